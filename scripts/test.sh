@@ -19,5 +19,4 @@ echo "== sanitizer build (ASan, UBSan, fuzz targets)"
 CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVORA_SANITIZE=ON -DVORA_FUZZ=ON -DVORA_BENCH=OFF
 cmake --build build-san -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-san --output-on-failure -j "$ctest_jobs"
+ctest --test-dir build-san --output-on-failure -j "$ctest_jobs"
