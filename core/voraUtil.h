@@ -1,0 +1,86 @@
+// Small tools every program of the wall shares: the log line and process clock, exact-length
+// socket transfers, timed waits, the text and file tokenizers, size-suffixed numbers and the
+// remote start of programs on other hosts.
+#ifndef VORA_UTIL_H
+#define VORA_UTIL_H
+
+#include <pthread.h>
+#include <cstdio>
+
+#include "voraPixFmt.h"
+
+// Slots and bytes per slot of the shared token store; a token holds at most 1023 characters.
+#define VORA_TOKEN_SLOTS 10000
+#define VORA_TOKEN_SIZE 1024
+
+namespace vora {
+
+// Records the process start time and seeds rand() with the process id.
+void initUtil();
+// Microseconds since initUtil, on a monotonic clock.
+double getTime();
+
+// "[%6.3f] %s\n" on standard error, seconds since initUtil; text cut at 2047 characters.
+int printLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same with "[%6.3f] %s -- " and no newline; the caller continues the line.
+int printLogNL(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void usleep(long microseconds);
+void sleep(int seconds);
+void switchThread();
+
+// Waits on cond (mutex locked by the caller) for at most ms milliseconds on a monotonic
+// clock; 1 when the wait timed out, 0 otherwise.
+int condition_wait(pthread_cond_t* cond, pthread_mutex_t* mutex, long ms);
+
+int round(float x);
+int round(double x);
+
+// Sends all of length bytes; length on success, 0 when the peer shut down, -1 on failure.
+// Never raises SIGPIPE.
+int send(int fd, const void* data, int length);
+// Receives all of length bytes with the given recv flags; with MSG_PEEK it waits until the
+// whole length is queued and leaves it there. Same results as send.
+int recv(int fd, void* buffer, int length, int flags);
+// 1 when fd becomes readable within the time, 0 after the time-out or a failed wait.
+int isDataReady(int fd, int seconds, int microseconds);
+
+// First character of token n (from 0) of text, where blank, comma, tab, newline and the
+// brackets {}() separate; null when there are fewer tokens.
+char* tokenSeek(char* text, int n);
+const char* tokenSeek(const char* text, int n);
+
+// Drops the tokens left pending in the shared store of getToken(text, token).
+void clearTokens();
+
+int toupper(char* text);
+int tolower(char* text);
+
+// Keeps a full frame count in step with a frame number that travels modulo 10000.
+void transformFrameNum(int frameNum, int& fullCount);
+
+}  // namespace vora
+
+// Shared tokenizer of received texts (one thread per process). Returns how many tokens are
+// still pending after this one; 0 and an empty token when the text has none; -1 and an empty
+// token when the text holds more tokens than the store (nothing is stored then).
+int getToken(char* text, char* token);
+// Next token of a settings file: its length, or -1 at the end of the file. Each of {}() is a
+// token of its own. A token longer than tokenSize - 1 is cut and the rest of it skipped.
+int getToken(FILE* file, char* token, int tokenSize = VORA_TOKEN_SIZE);
+// Re-entrant tokenizer keeping its position in *saved: pass the text first, then null to go
+// on. Returns the token's length, or 0 with an empty token when none is left.
+int getToken(char* text, char* token, char** saved, int tokenSize = VORA_TOKEN_SIZE);
+
+// Unsigned number with automatic base and optional k/K (x1024) or m/M (x1048576) suffix.
+// A bad value writes its line to standard error and returns -1.
+long getnumber(const char* text);
+
+// Smallest power of two not below n; 1 for n of 1 or less.
+int getMax2n(int n);
+
+// Starts command on host through "/usr/bin/ssh -fx" with DISPLAY=:display ("0.0" when
+// null). Refuses, with -1, a host or display that is not plain; 0 once ssh has returned.
+int execRemBin(const char* host, const char* command, const char* display);
+
+#endif
