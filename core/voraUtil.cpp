@@ -91,8 +91,15 @@ int condition_wait(pthread_cond_t* cond, pthread_mutex_t* mutex, long ms) {
   return pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT ? 1 : 0;
 }
 
-int round(float x) { return (int)std::floor(x + 0.5f); }
-int round(double x) { return (int)std::floor(x + 0.5); }
+// floor(x + 0.5), kept defined for NaN and values beyond int.
+int round(double x) {
+  if (std::isnan(x)) return 0;
+  double rounded = std::floor(x + 0.5);
+  if (rounded >= 2147483647.0) return 2147483647;
+  if (rounded <= -2147483648.0) return -2147483647 - 1;
+  return (int)rounded;
+}
+int round(float x) { return round((double)std::floor(x + 0.5f)); }
 
 int send(int fd, const void* data, int length) {
   if (data == nullptr) {
