@@ -1,0 +1,239 @@
+// The display-wall barrier server with fake nodes on loopback: phase-1 releases, the
+// empty cycle, readiness per (window, frame), node registration and the level-2 swap
+// barrier, including nodes that die.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fakeSyncNode.h"
+#include "syncReadyTable.h"
+#include "voraSyncBBServer.h"
+#include "voraUtil.h"
+
+namespace {
+
+using pairList = std::vector<std::pair<int, int>>;
+
+voraSyncBBServer::startupTimes quickStart()
+{
+    voraSyncBBServer::startupTimes times;
+    times.dataAcceptDelayUS = 0;
+    times.barrierAcceptDelayUS = 0;
+    times.startPollUS = 5000;
+    times.settleUS = 0;
+    times.greetingTimeoutMS = 300;
+    return times;
+}
+
+std::string update(int window, int frame, int nodes, int node)
+{
+    char text[128];
+    snprintf(text, sizeof(text), "%d %d %d %d 0", window, frame, nodes, node);
+    return text;
+}
+
+// Reads releases until one names a window (or gives up); returns its pairs.
+bool readUntilPairs(fakeSyncNode& node, pairList& pairs, int attempts = 200)
+{
+    for (int i = 0; i < attempts; ++i) {
+        if (node.readRelease(pairs, 2000) < 0) return false;
+        if (!pairs.empty()) return true;
+    }
+    return false;
+}
+
+class BarrierServerTest : public ::testing::Test {
+protected:
+    // Starts a server of level with nodes registered under the given indexes.
+    void start(int level, const std::vector<int>& indexes, int rate = 200)
+    {
+        server = std::make_unique<voraSyncBBServer>(level);
+        server->setStartupTimes(quickStart());
+        ASSERT_EQ(server->init(0), 0);
+        if (level == 2) {
+            ASSERT_EQ(server->initBarrier(0), 0);
+        }
+        for (int index : indexes) {
+            nodes.push_back(std::make_unique<fakeSyncNode>());
+            ASSERT_TRUE(nodes.back()->connectData(server->getPort(), index));
+            if (level == 2) {
+                ASSERT_TRUE(nodes.back()->connectBarrier(server->getBarrierPort(), index));
+            }
+        }
+        ASSERT_EQ(server->startManagerThread(static_cast<int>(indexes.size()), rate, 500), 0);
+    }
+
+    std::unique_ptr<voraSyncBBServer> server;
+    std::vector<std::unique_ptr<fakeSyncNode>> nodes;
+};
+
+}  // namespace
+
+TEST_F(BarrierServerTest, EmptyCycleSendsLengthFour)
+{
+    start(1, {0, 1});
+    for (auto& node : nodes) {
+        pairList pairs;
+        EXPECT_EQ(node->readRelease(pairs), 4);
+        EXPECT_TRUE(pairs.empty());
+    }
+}
+
+TEST_F(BarrierServerTest, TwoNodesReleaseWindowSevenFrameTwelve)
+{
+    // Registered indexes 3 and 7, not 0 and 1: both are served.
+    start(1, {3, 7});
+    ASSERT_TRUE(nodes[0]->sendText(update(7, 12, 2, 3)));
+    ASSERT_TRUE(nodes[1]->sendText(update(7, 12, 2, 7)));
+    for (auto& node : nodes) {
+        pairList pairs;
+        ASSERT_TRUE(readUntilPairs(*node, pairs));
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0], std::make_pair(7, 12));
+    }
+}
+
+TEST_F(BarrierServerTest, ReleaseNamesOnlyFramesEveryNodeFinished)
+{
+    start(1, {0, 1});
+    // Node 0 finished frame 5, node 1 frame 6: neither frame is ready on both.
+    ASSERT_TRUE(nodes[0]->sendText(update(2, 5, 2, 0)));
+    ASSERT_TRUE(nodes[1]->sendText(update(2, 6, 2, 1)));
+    pairList pairs;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_GE(nodes[0]->readRelease(pairs), 4);
+        ASSERT_TRUE(pairs.empty()) << "released frame " << pairs[0].second;
+    }
+    ASSERT_TRUE(nodes[0]->sendText(update(2, 6, 2, 0)));
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    EXPECT_EQ(pairs, pairList({{2, 6}}));
+}
+
+TEST_F(BarrierServerTest, OutOfRangeUpdatesChangeNothing)
+{
+    start(1, {0});
+    ASSERT_TRUE(nodes[0]->sendText(update(4, 1, 1, 100)));
+    ASSERT_TRUE(nodes[0]->sendText(update(4, 1, 0, 0)));
+    ASSERT_TRUE(nodes[0]->sendText("not a number"));
+    ASSERT_TRUE(nodes[0]->sendText(update(5, 2, 1, 0)));
+    pairList pairs;
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    EXPECT_EQ(pairs, pairList({{5, 2}}));
+}
+
+TEST_F(BarrierServerTest, ReadyWindowsInAscendingOrder)
+{
+    start(1, {0});
+    for (int window : {9, 3, 6}) ASSERT_TRUE(nodes[0]->sendText(update(window, 1, 1, 0)));
+    pairList all;
+    pairList pairs;
+    while (all.size() < 3 && readUntilPairs(*nodes[0], pairs)) {
+        for (size_t i = 1; i < pairs.size(); ++i) EXPECT_LT(pairs[i - 1].first, pairs[i].first);
+        all.insert(all.end(), pairs.begin(), pairs.end());
+    }
+    EXPECT_EQ(all.size(), 3u);
+}
+
+TEST_F(BarrierServerTest, NodeDyingMidCycleLeavesOthersServed)
+{
+    start(1, {0, 1, 2});
+    nodes[2]->closeData();
+    ASSERT_TRUE(nodes[0]->sendText(update(1, 1, 2, 0)));
+    ASSERT_TRUE(nodes[1]->sendText(update(1, 1, 2, 1)));
+    for (int i : {0, 1}) {
+        pairList pairs;
+        ASSERT_TRUE(readUntilPairs(*nodes[i], pairs));
+        EXPECT_EQ(pairs, pairList({{1, 1}}));
+    }
+}
+
+TEST_F(BarrierServerTest, SwapBarrierWaitsForEveryNode)
+{
+    start(2, {0, 1, 2});
+    pairList pairs;
+    std::string entry;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        for (auto& node : nodes) ASSERT_GE(node->readRelease(pairs), 4);
+        ASSERT_TRUE(nodes[0]->sendBarrierEntry(cycle, 0));
+        ASSERT_TRUE(nodes[1]->sendBarrierEntry(cycle, 1));
+        EXPECT_FALSE(nodes[0]->readBarrierRelease(entry, 100)) << "released before node 2 entered";
+        ASSERT_TRUE(nodes[2]->sendBarrierEntry(cycle, 2));
+        for (auto& node : nodes) {
+            ASSERT_TRUE(node->readBarrierRelease(entry));
+            int argument = -1, id = -1;
+            ASSERT_EQ(sscanf(entry.c_str(), "%d %d", &argument, &id), 2);
+            EXPECT_EQ(argument, cycle);
+        }
+    }
+}
+
+TEST_F(BarrierServerTest, ClosedBarrierSocketLeavesTheBarrier)
+{
+    start(2, {0, 1, 2});
+    pairList pairs;
+    std::string entry;
+    for (auto& node : nodes) ASSERT_GE(node->readRelease(pairs), 4);
+    nodes[2]->closeBarrier();
+    ASSERT_TRUE(nodes[0]->sendBarrierEntry(1, 0));
+    // Node 1 has not entered: the closed socket must not complete the barrier for it.
+    EXPECT_FALSE(nodes[0]->readBarrierRelease(entry, 300));
+    ASSERT_TRUE(nodes[1]->sendBarrierEntry(1, 1));
+    ASSERT_TRUE(nodes[0]->readBarrierRelease(entry));
+    ASSERT_TRUE(nodes[1]->readBarrierRelease(entry));
+    // Next cycles need only the two live nodes.
+    for (int i : {0, 1}) ASSERT_GE(nodes[i]->readRelease(pairs), 4);
+    ASSERT_TRUE(nodes[0]->sendBarrierEntry(2, 0));
+    ASSERT_TRUE(nodes[1]->sendBarrierEntry(2, 1));
+    ASSERT_TRUE(nodes[0]->readBarrierRelease(entry));
+    ASSERT_TRUE(nodes[1]->readBarrierRelease(entry));
+}
+
+TEST(BarrierServer, RegistrationRefusesBadAndRepeatedIndexesAndSurvivesSilence)
+{
+    voraSyncBBServer server(1);
+    server.setStartupTimes(quickStart());
+    ASSERT_EQ(server.init(0), 0);
+    fakeSyncNode silent, first, repeated, outOfRange, later;
+    ASSERT_TRUE(silent.connectData(server.getPort(), -1));
+    ASSERT_TRUE(first.connectData(server.getPort(), 4));
+    ASSERT_TRUE(repeated.connectData(server.getPort(), 4));
+    ASSERT_TRUE(outOfRange.connectData(server.getPort(), 100));
+    ASSERT_TRUE(later.connectData(server.getPort(), 5));
+    EXPECT_TRUE(repeated.dataClosed());
+    EXPECT_TRUE(outOfRange.dataClosed());
+    EXPECT_TRUE(silent.dataClosed()) << "a silent connection is closed after the greeting time-out";
+    ASSERT_EQ(server.startManagerThread(2, 100, 1000), 0);
+    EXPECT_EQ(server.connectedNodes(), 2);
+    pairList pairs;
+    EXPECT_EQ(later.readRelease(pairs), 4);
+    EXPECT_EQ(first.readRelease(pairs), 4);
+}
+
+TEST(BarrierServer, StartRefusesBadSettings)
+{
+    voraSyncBBServer server(1);
+    EXPECT_EQ(server.startManagerThread(1, 0, 1000), -1);
+    EXPECT_EQ(server.startManagerThread(1, 60, -1), -1);
+    EXPECT_EQ(server.startManagerThread(101, 60, 1000), -1);
+}
+
+TEST(SyncReadyTable, CountsPerWindowAndFrame)
+{
+    syncReadyTable table;
+    EXPECT_EQ(table.report(1, 10, 2, 0), 0);
+    EXPECT_EQ(table.report(1, 11, 2, 1), 0);
+    EXPECT_EQ(table.report(1, 10, 2, 0), 0) << "a repeated report of one node counts once";
+    EXPECT_EQ(table.report(1, 10, 2, 1), 1);
+    EXPECT_EQ(table.report(1, 9, 2, 1), 0);
+    EXPECT_EQ(table.report(1, 11, 2, 0), 1);
+    // Ready twice within one period: listed once with the frame that became ready last.
+    EXPECT_EQ(table.takeReady(), pairList({{1, 11}}));
+    EXPECT_TRUE(table.takeReady().empty());
+    EXPECT_EQ(table.report(1, 12, 1, -1), -1);
+    EXPECT_EQ(table.report(1, 12, 101, 0), -1);
+}
