@@ -21,6 +21,12 @@ int roundToInt(double value) {
   return (int)rounded;
 }
 
+int clampInt(long long value) {
+  if (value > 2147483647LL) return 2147483647;
+  if (value < -2147483648LL) return -2147483647 - 1;
+  return (int)value;
+}
+
 // Shared part of the inclusive pixel ranges; false when there is none.
 bool overlapRange(long long a, long long aLength, long long b, long long bLength, int& start, int& length) {
   long long low = std::max(a, b);
@@ -65,11 +71,13 @@ voraRect& voraRect::operator/=(const voraRect& o) {
     vora::printLog("voraRect::operator/= : rectangle of size %d x %d", o.width, o.height);
     return *this;
   }
+  // Sums in double so that huge coordinates cannot overflow int; divisions in float.
   float w = (float)o.width, h = (float)o.height;
-  left = (float)(x - o.x) / w;
-  right = (float)(x + width - o.x) / w;
-  bottom = (float)(y - o.y) / h;
-  top = (float)(y + height - o.y) / h;
+  double rx = x, ry = y;
+  left = (float)(rx - o.x) / w;
+  right = (float)(rx + width - o.x) / w;
+  bottom = (float)(ry - o.y) / h;
+  top = (float)(ry + height - o.y) / h;
   return *this;
 }
 
@@ -81,12 +89,11 @@ voraRect voraRect::operator/(const voraRect& o) const {
 
 voraRect voraRect::operator*(const voraRect& p) const {
   voraRect result;
-  result.x = roundToInt(p.left * width);
-  result.y = roundToInt(p.bottom * height);
-  result.width = roundToInt(p.right * width) - result.x;
-  result.height = roundToInt(p.top * height) - result.y;
-  result.x += x;
-  result.y += y;
+  long long px = roundToInt(p.left * width), py = roundToInt(p.bottom * height);
+  result.width = clampInt(roundToInt(p.right * width) - px);
+  result.height = clampInt(roundToInt(p.top * height) - py);
+  result.x = clampInt(px + x);
+  result.y = clampInt(py + y);
   return result;
 }
 
@@ -158,31 +165,33 @@ int voraRect::normalize(const voraRect& o) {
     vora::printLog("voraRect::normalize : rectangle of size %d x %d", o.width, o.height);
     return -1;
   }
+  // Differences in double so that huge coordinates cannot overflow; divisions in float.
   float w = (float)o.width, h = (float)o.height;
+  double rx = x, ry = y, ox = o.x, oy = o.y;
   switch (o.rotation) {
     case VORA_ROT_0:
-      left = (float)(x - o.x) / w;
-      right = (float)(x + width - o.x) / w;
-      bottom = (float)(y - o.y) / h;
-      top = (float)(y + height - o.y) / h;
+      left = (float)(rx - ox) / w;
+      right = (float)(rx + width - ox) / w;
+      bottom = (float)(ry - oy) / h;
+      top = (float)(ry + height - oy) / h;
       break;
     case VORA_ROT_90:
-      left = (float)(y - o.y) / h;
-      right = (float)(y + height - o.y) / h;
-      bottom = (float)(o.x + o.width - x - width) / w;
-      top = (float)(o.x + o.width - x) / w;
+      left = (float)(ry - oy) / h;
+      right = (float)(ry + height - oy) / h;
+      bottom = (float)(ox + o.width - rx - width) / w;
+      top = (float)(ox + o.width - rx) / w;
       break;
     case VORA_ROT_180:
-      left = (float)(o.x + o.width - x - width) / w;
-      right = (float)(o.x + o.width - x) / w;
-      bottom = (float)(o.y + o.height - y - height) / h;
-      top = (float)(o.y + o.height - y) / h;
+      left = (float)(ox + o.width - rx - width) / w;
+      right = (float)(ox + o.width - rx) / w;
+      bottom = (float)(oy + o.height - ry - height) / h;
+      top = (float)(oy + o.height - ry) / h;
       break;
     case VORA_ROT_270:
-      left = (float)(o.y + o.height - y - height) / h;
-      right = (float)(o.y + o.height - y) / h;
-      bottom = (float)(x - o.x) / w;
-      top = (float)(x + width - o.x) / w;
+      left = (float)(oy + o.height - ry - height) / h;
+      right = (float)(oy + o.height - ry) / h;
+      bottom = (float)(rx - ox) / w;
+      top = (float)(rx + width - ox) / w;
       break;
   }
   return 0;

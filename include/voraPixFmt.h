@@ -3,7 +3,7 @@
 #ifndef VORA_PIXFMT_H
 #define VORA_PIXFMT_H
 
-enum voraPixFmt {
+enum voraPixFmt : int {
   PF_RGB5551 = 1,
   PF_BGR5551 = 2,
   PF_RGB565 = 3,

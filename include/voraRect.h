@@ -4,7 +4,7 @@
 #define VORA_RECT_H
 
 // Quarter turns counter-clockwise, with y growing upward.
-enum voraRotation { VORA_ROT_0 = 0, VORA_ROT_90 = 1, VORA_ROT_180 = 2, VORA_ROT_270 = 3 };
+enum voraRotation : int { VORA_ROT_0 = 0, VORA_ROT_90 = 1, VORA_ROT_180 = 2, VORA_ROT_270 = 3 };
 
 voraRotation operator+(voraRotation a, voraRotation b);
 voraRotation operator-(voraRotation a, voraRotation b);
