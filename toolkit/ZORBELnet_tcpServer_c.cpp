@@ -1,0 +1,129 @@
+// TCP listener of the toolkit. Waits use poll, so a listener with a high descriptor number
+// is as safe as any other; accepted connections get no-delay and a non-blocking close.
+#include "ZORBELnet_tcpServer_c.h"
+#include "ZORBELnet_print.h"
+#include "ZORBELnet_tcpClient_c.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ZORBELnet_tcpServer_c::ZORBELnet_tcpServer_c() : clientTimeOut(-1), sock(-1)
+{
+    memset(&addr, 0, sizeof(addr));
+    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0)
+        zorbelPrint("ZORBELnet_tcpServer_c::FAILED. Cannot create socket");
+}
+
+ZORBELnet_tcpServer_c::~ZORBELnet_tcpServer_c()
+{
+    close();
+}
+
+int ZORBELnet_tcpServer_c::init(int port)
+{
+    int on = 1;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) < 0)
+        zorbelPrint("ZORBELnet_tcpServer_c::init: Cannot set no delay, you may experience sluggish performance.");
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0)
+        zorbelPrint("ZORBELnet_tcpServer_c::init: Cannot reuse port address.");
+    // Linger stays off so that no close can hold a single-threaded server for long.
+    struct linger lingerOption = {0, 0};
+    if (setsockopt(sock, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof(lingerOption)) < 0)
+        zorbelPrint("ZORBELnet_tcpServer_c::init: setsockopt: SO_LINGER failed.");
+
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons((unsigned short)port);
+    if (sock < 0 || ::bind(sock, (struct sockaddr*)&addr, sizeof(addr)) < 0) {
+        zorbelPrint("ZORBELnet_tcpServer_c::init: Can't bind local address.");
+        return FAILED;
+    }
+    if (::listen(sock, 5) < 0) {
+        zorbelPrint("ZORBELnet_tcpServer_c::init: Can't bind local address.");
+        return FAILED;
+    }
+    return OK;
+}
+
+void ZORBELnet_tcpServer_c::setSockOptions(int option, int value)
+{
+    if (option == READ_BUFFER_SIZE) {
+        if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &value, sizeof(value)) < 0)
+            zorbelPrint("ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Read.");
+    } else if (option == WRITE_BUFFER_SIZE) {
+        if (setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &value, sizeof(value)) < 0)
+            zorbelPrint("ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Write.");
+    }
+}
+
+ZORBELnet_tcpClient_c* ZORBELnet_tcpServer_c::acceptOne(int waitMs, const char* lingerFailure)
+{
+    if (sock < 0)
+        return nullptr;
+    struct pollfd pfd = {sock, POLLIN, 0};
+    double deadline = getTimeInSecs() + waitMs / 1000.0;
+    for (;;) {
+        int ready = poll(&pfd, 1, waitMs);
+        if (ready > 0)
+            break;
+        if (ready == 0 || errno != EINTR)
+            return nullptr;
+        if (waitMs > 0) {
+            double left = deadline - getTimeInSecs();
+            waitMs = left <= 0 ? 0 : (int)(left * 1000);
+        }
+    }
+    struct sockaddr_in peer;
+    socklen_t len = sizeof(peer);
+    int accepted;
+    do {
+        accepted = ::accept(sock, (struct sockaddr*)&peer, &len);
+    } while (accepted < 0 && errno == EINTR);
+    if (accepted < 0)
+        return nullptr;
+    int on = 1;
+    setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    struct linger lingerOption = {0, 0};
+    if (setsockopt(accepted, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof(lingerOption)) < 0)
+        zorbelPrint("%s", lingerFailure);
+    return new ZORBELnet_tcpClient_c(accepted, peer, clientTimeOut);
+}
+
+ZORBELnet_tcpClient_c* ZORBELnet_tcpServer_c::checkForNewConnections(const int& seconds)
+{
+    int waitMs = seconds <= 0 ? 0 : (seconds > 0x7fffffff / 1000 ? 0x7fffffff : seconds * 1000);
+    return acceptOne(waitMs, "ZORBELnet_tcpServer_c::checkForNewConnections: setsockopt: SO_LINGER failed.");
+}
+
+ZORBELnet_tcpClient_c* ZORBELnet_tcpServer_c::waitForNewConnection()
+{
+    return acceptOne(-1, "ZORBELnet_tcpServer_c::waitForNewConnection: setsockopt: SO_LINGER failed.");
+}
+
+int ZORBELnet_tcpServer_c::close()
+{
+    int result = 0;
+    if (sock >= 0) {
+        // Shutting the listener down first wakes a thread that waits for a client on it.
+        ::shutdown(sock, SHUT_RDWR);
+        result = ::close(sock);
+        sock = -1;
+    }
+    return result;
+}
+
+int ZORBELnet_tcpServer_c::getSelfPort()
+{
+    struct sockaddr_in local;
+    socklen_t len = sizeof(local);
+    if (sock < 0 || getsockname(sock, (struct sockaddr*)&local, &len) < 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
