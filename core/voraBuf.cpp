@@ -1,0 +1,448 @@
+// Pointer queues: the serial queue, the single- and multi-reader rings and the
+// random-access buffer. Every state test happens under the queue's own mutex.
+#include "voraBuf.h"
+
+#include "voraUtil.h"
+
+namespace {
+// Locks a queue's mutex for one scope.
+class scopedLock {
+public:
+    explicit scopedLock(pthread_mutex_t& m) : mtx(m) { pthread_mutex_lock(&mtx); }
+    ~scopedLock() { pthread_mutex_unlock(&mtx); }
+    scopedLock(const scopedLock&) = delete;
+    scopedLock& operator=(const scopedLock&) = delete;
+
+private:
+    pthread_mutex_t& mtx;
+};
+} // namespace
+
+voraBuf::voraBuf()
+{
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_cond_init(&cond, nullptr);
+}
+
+voraBuf::~voraBuf()
+{
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+}
+
+int voraBuf::setBlockingFlag(bool) { return 0; }
+char* voraBuf::front(int) { return nullptr; }
+char* voraBuf::next(int) { return nullptr; }
+
+int voraBuf::initArray(int n)
+{
+    if (n < 1) {
+        vora::printLog("voraBuf::initArray : invalid array length");
+        return -1;
+    }
+    scopedLock lock(mutex);
+    entries.assign(n, nullptr);
+    bufLen = n;
+    readIdx = writeIdx = count = 0;
+    full = false;
+    empty = true;
+    return 0;
+}
+
+char* voraBuf::operator[](int index)
+{
+    scopedLock lock(mutex);
+    if (entries.empty()) {
+        vora::printLog("voraBuf::operator[] : buffer is NULL");
+        return nullptr;
+    }
+    if (index < 0 || index >= bufLen) {
+        vora::printLog("voraBuf::operator[] : invalid index %d", index);
+        return nullptr;
+    }
+    return entries[index];
+}
+
+void voraBuf::reset()
+{
+    scopedLock lock(mutex);
+    count = 0;
+    full = false;
+    empty = true;
+    readIdx = writeIdx = 0;
+}
+
+void voraBuf::resetIdx()
+{
+    scopedLock lock(mutex);
+    readIdx = writeIdx = 0;
+}
+
+int voraBuf::getCount()
+{
+    scopedLock lock(mutex);
+    return count;
+}
+
+char* voraBuf::queuedAt(int i)
+{
+    scopedLock lock(mutex);
+    if (i < 0 || i >= count || bufLen == 0)
+        return nullptr;
+    return entries[(readIdx + i) % bufLen];
+}
+
+bool voraBuf::isFull()
+{
+    scopedLock lock(mutex);
+    return full;
+}
+
+bool voraBuf::isEmpty()
+{
+    scopedLock lock(mutex);
+    return empty;
+}
+
+// ---- voraSerialBuf
+
+int voraSerialBuf::pushBack(char* entry)
+{
+    scopedLock lock(mutex);
+    if (full || bufLen == 0 || entry == nullptr)
+        return 0;
+    entries[writeIdx++] = entry;
+    empty = false;
+    if (writeIdx >= bufLen)
+        full = true;
+    count++;
+    return 1;
+}
+
+char* voraSerialBuf::front()
+{
+    if (empty)
+        return nullptr;
+    return entries[readIdx];
+}
+
+int voraSerialBuf::next()
+{
+    if (empty) {
+        vora::printLog("voraSerialBuf::next : buffer is empty");
+        return 0;
+    }
+    entries[readIdx++] = nullptr;
+    if (readIdx >= writeIdx)
+        empty = true;
+    count--;
+    return 1;
+}
+
+// ---- voraCircBufSingle
+
+int voraCircBufSingle::setBlockingFlag(bool flag)
+{
+    scopedLock lock(mutex);
+    blocking = flag;
+    return 0;
+}
+
+int voraCircBufSingle::pushBack(char* entry)
+{
+    scopedLock lock(mutex);
+    if (full || bufLen == 0) {
+        vora::printLog("voraCircBufSingle::pushBack : buffer is full");
+        return 0;
+    }
+    if (entry == nullptr)
+        return 0;
+    entries[writeIdx] = entry;
+    writeIdx = (writeIdx + 1) % bufLen;
+    if (writeIdx == readIdx)
+        full = true;
+    empty = false;
+    count++;
+    if (blocking)
+        pthread_cond_signal(&cond);
+    return 1;
+}
+
+char* voraCircBufSingle::front()
+{
+    scopedLock lock(mutex);
+    while (blocking && empty)
+        pthread_cond_wait(&cond, &mutex);
+    if (empty)
+        return nullptr;
+    return entries[readIdx];
+}
+
+int voraCircBufSingle::next()
+{
+    scopedLock lock(mutex);
+    if (empty)
+        return 0;
+    entries[readIdx] = nullptr;
+    readIdx = (readIdx + 1) % bufLen;
+    if (readIdx == writeIdx)
+        empty = true;
+    count--;
+    full = false;
+    return 1;
+}
+
+void voraCircBufSingle::releaseLock()
+{
+    scopedLock lock(mutex);
+    blocking = false;
+    active = false;
+    pthread_cond_broadcast(&cond);
+}
+
+bool voraCircBufSingle::isActive()
+{
+    scopedLock lock(mutex);
+    return active;
+}
+
+// ---- voraCircBufMulti
+
+voraCircBufMulti::voraCircBufMulti(bool blockingMode) : blocking(blockingMode) {}
+
+int voraCircBufMulti::setBlockingFlag(bool flag)
+{
+    scopedLock lock(mutex);
+    blocking = flag;
+    return 0;
+}
+
+int voraCircBufMulti::addReader(int reader)
+{
+    if (!validReader(reader))
+        return -1;
+    scopedLock lock(mutex);
+    readerState& r = readers[reader];
+    r.readIdx = readIdx;
+    r.pending = count;
+    r.empty = (count == 0);
+    r.active = true;
+    if (reader > maxReader)
+        maxReader = reader;
+    return 0;
+}
+
+int voraCircBufMulti::removeReader(int reader)
+{
+    if (!validReader(reader))
+        return -1;
+    scopedLock lock(mutex);
+    readerState& r = readers[reader];
+    bool wasEmpty = r.empty;
+    r.active = false;
+    if (blocking && wasEmpty) {
+        r.empty = false;
+        pthread_cond_broadcast(&cond);
+    }
+    return 0;
+}
+
+int voraCircBufMulti::distToWriteIdx(int index)
+{
+    if (writeIdx >= index)
+        return writeIdx - index;
+    return writeIdx + bufLen - index;
+}
+
+int voraCircBufMulti::pending(int reader)
+{
+    if (!validReader(reader))
+        return -1;
+    scopedLock lock(mutex);
+    if (!readers[reader].active)
+        return -1;
+    return readers[reader].pending;
+}
+
+bool voraCircBufMulti::isActiveReader(int reader)
+{
+    if (!validReader(reader))
+        return false;
+    scopedLock lock(mutex);
+    return readers[reader].active;
+}
+
+int voraCircBufMulti::pushBack(char* entry)
+{
+    scopedLock lock(mutex);
+    if (full || bufLen == 0) {
+        vora::printLog("voraCircBufMulti::pushBack : buffer is full");
+        return 0;
+    }
+    if (entry == nullptr)
+        return 0;
+    entries[writeIdx] = entry;
+    writeIdx = (writeIdx + 1) % bufLen;
+    if (writeIdx == readIdx)
+        full = true;
+    empty = false;
+    for (int i = 0; i <= maxReader; i++) {
+        if (readers[i].active) {
+            readers[i].pending++;
+            readers[i].empty = false;
+        }
+    }
+    count++;
+    if (blocking)
+        pthread_cond_broadcast(&cond);
+    return 1;
+}
+
+char* voraCircBufMulti::front(int reader)
+{
+    if (!validReader(reader))
+        return nullptr;
+    scopedLock lock(mutex);
+    readerState& r = readers[reader];
+    while (blocking && r.active && r.pending == 0)
+        pthread_cond_wait(&cond, &mutex);
+    if (!r.active || r.pending == 0)
+        return nullptr;
+    return entries[r.readIdx];
+}
+
+char* voraCircBufMulti::next(int reader)
+{
+    if (!validReader(reader))
+        return nullptr;
+    scopedLock lock(mutex);
+    readerState& r = readers[reader];
+    if (!r.active || r.pending == 0)
+        return nullptr;
+    r.readIdx = (r.readIdx + 1) % bufLen;
+    r.pending--;
+    r.empty = (r.pending == 0);
+    // The oldest slot is free once no active reader still has it to read, that is once
+    // every active reader has fewer entries left than the ring holds.
+    int slowest = 0;
+    for (int i = 0; i <= maxReader; i++) {
+        if (readers[i].active && readers[i].pending > slowest)
+            slowest = readers[i].pending;
+    }
+    if (slowest >= count)
+        return nullptr;
+    char* passed = entries[readIdx];
+    entries[readIdx] = nullptr;
+    readIdx = (readIdx + 1) % bufLen;
+    if (readIdx == writeIdx)
+        empty = true;
+    count--;
+    full = false;
+    return passed;
+}
+
+int voraCircBufMulti::next()
+{
+    scopedLock lock(mutex);
+    if (count == 0)
+        return 0;
+    entries[readIdx] = nullptr;
+    readIdx = (readIdx + 1) % bufLen;
+    if (readIdx == writeIdx)
+        empty = true;
+    count--;
+    full = false;
+    return 1;
+}
+
+void voraCircBufMulti::releaseLock()
+{
+    scopedLock lock(mutex);
+    blocking = false;
+    pthread_cond_broadcast(&cond);
+}
+
+// ---- voraRAB
+
+voraRAB::voraRAB(int n)
+{
+    if (initArray(n) != 0)
+        return;
+    links.resize(n);
+    for (int i = 0; i < n; i++)
+        links[i] = i + 1 < n ? i + 1 : -1;
+    freeHead = 0;
+    freeTail = n - 1;
+}
+
+int voraRAB::insert(char* entry)
+{
+    scopedLock lock(mutex);
+    if (freeHead < 0 || bufLen == 0) {
+        vora::printLog("voraRAB::insert : buffer is full");
+        return 0;
+    }
+    int slot = freeHead;
+    freeHead = links[slot];
+    if (freeHead < 0)
+        freeTail = -1;
+    entries[slot] = entry;
+    links[slot] = -1;
+    if (usedTail >= 0)
+        links[usedTail] = slot;
+    else
+        usedHead = slot;
+    usedTail = slot;
+    count++;
+    empty = false;
+    if (freeHead < 0)
+        full = true;
+    return 1;
+}
+
+int voraRAB::next(int& index)
+{
+    scopedLock lock(mutex);
+    if (index < 0 || index >= bufLen) {
+        vora::printLog("voraRAB::next : invalid index");
+        return 0;
+    }
+    index = links[index];
+    return 1;
+}
+
+int voraRAB::remove(int slot, int prev)
+{
+    scopedLock lock(mutex);
+    if (slot < 0 || slot >= bufLen || usedHead < 0)
+        return 0;
+    if (slot == usedHead) {
+        usedHead = links[slot];
+        if (usedHead < 0)
+            usedTail = -1;
+    } else {
+        if (prev < 0 || prev >= bufLen || links[prev] != slot)
+            return 0;
+        links[prev] = links[slot];
+        if (slot == usedTail)
+            usedTail = prev;
+    }
+    entries[slot] = nullptr;
+    links[slot] = -1;
+    if (freeTail >= 0)
+        links[freeTail] = slot;
+    else
+        freeHead = slot;
+    freeTail = slot;
+    count--;
+    full = false;
+    if (count == 0)
+        empty = true;
+    return 1;
+}
+
+int voraRAB::getUsedHead()
+{
+    scopedLock lock(mutex);
+    return usedHead;
+}
