@@ -12,27 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "loopbackPeer.h"
 #include "voraUtil.h"
 
 namespace {
 
-// A connected TCP pair on 127.0.0.1 through a listener on a free port.
+// A connected TCP pair on 127.0.0.1, closed with the test.
 struct tcpPair {
   int a = -1, b = -1;
-  tcpPair() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, (sockaddr*)&addr, sizeof(addr));
-    socklen_t size = sizeof(addr);
-    getsockname(listener, (sockaddr*)&addr, &size);
-    listen(listener, 1);
-    a = socket(AF_INET, SOCK_STREAM, 0);
-    connect(a, (sockaddr*)&addr, sizeof(addr));
-    b = accept(listener, nullptr, nullptr);
-    close(listener);
-  }
+  tcpPair() { loopbackTcpPair(a, b); }
   ~tcpPair() {
     if (a >= 0) close(a);
     if (b >= 0) close(b);
