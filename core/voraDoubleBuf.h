@@ -1,0 +1,62 @@
+// The two frame buffers between an application's drawing thread and its network thread:
+// the application draws into the front frame and swaps; the network thread takes the
+// back frame, sends it and releases it.
+#ifndef VORA_DOUBLE_BUF_H
+#define VORA_DOUBLE_BUF_H
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "voraBlock.h"
+
+class voraDoubleBuf {
+public:
+    voraDoubleBuf();
+    ~voraDoubleBuf();
+    voraDoubleBuf(const voraDoubleBuf&) = delete;
+    voraDoubleBuf& operator=(const voraDoubleBuf&) = delete;
+
+    // Takes the two frames of the array (both may be the same frame); the frames are
+    // owned from here on, the array stays the caller's. 0, or -1 when one is null.
+    int init(voraPixelData* const* frames);
+
+    // Frame 0 or 1; null for another index.
+    voraPixelData* getBuffer(int index);
+    voraPixelData* getFrontBuffer();
+    // Waits until a swap has left a frame to send and returns it with the buffer locked;
+    // the caller sends it and then calls releaseBackBuffer. Null, unlocked, once shut down.
+    voraPixelData* getBackBuffer();
+    // Ends one send of the back frame and unlocks; 0. A call without a frame taken by
+    // this thread (after a null getBackBuffer) changes nothing.
+    int releaseBackBuffer();
+    // Waits until the previous frame has gone out, then flips; 0, or -1 once shut down.
+    int swapBuffer();
+    // The back frame goes out n more times.
+    int resendBuffer(int n);
+    // Wakes both sides for shutdown; afterwards no buffer is handed out.
+    void releaseLocks();
+    // 2 x the first frame's buffer bytes, or -1 without frames.
+    int bufSize();
+
+    // True while a swap would have to wait (a send is running or owed).
+    bool isBusy();
+    bool isShutDown();
+
+    // At least one swap happened.
+    std::atomic<bool> swapped{false};
+
+private:
+    int frontIdx = 0;
+    voraPixelData* frames[2] = {nullptr, nullptr};
+    pthread_mutex_t mutex;
+    pthread_cond_t releasedCond;
+    pthread_cond_t readyCond;
+    // Sends still owed for the back frame; -1 once shut down.
+    int pending = 0;
+    // The network thread holds mutex between getBackBuffer and releaseBackBuffer.
+    bool backHeld = false;
+    pthread_t backHolder{};
+};
+
+#endif
