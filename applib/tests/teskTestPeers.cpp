@@ -1,0 +1,307 @@
+// Loopback wall manager and stream receiver for the application library's tests.
+#include "teskTestPeers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+int listenLoopback(int& portOut, const char* address = "127.0.0.1", int port = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    addr.sin_port = htons(port);
+    if (bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof(addr);
+    getsockname(fd, (sockaddr*)&addr, &len);
+    portOut = ntohs(addr.sin_port);
+    return fd;
+}
+
+bool readAll(int fd, void* buffer, size_t length) {
+    char* at = (char*)buffer;
+    while (length > 0) {
+        ssize_t got = recv(fd, at, length, 0);
+        if (got <= 0)
+            return false;
+        at += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* buffer, size_t length) {
+    const char* at = (const char*)buffer;
+    while (length > 0) {
+        ssize_t put = ::send(fd, at, length, MSG_NOSIGNAL);
+        if (put <= 0)
+            return false;
+        at += put;
+        length -= put;
+    }
+    return true;
+}
+
+int acceptWithPoll(int listenFd, std::atomic<bool>& stopping) {
+    while (!stopping) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0)
+            return accept(listenFd, nullptr, nullptr);
+    }
+    return -1;
+}
+}
+
+bool sendFramedMessage(int fd, int dest, int code, const std::string* text) {
+    size_t payload = text ? text->size() + 1 : 0;
+    std::vector<char> buffer(36 + payload, 0);
+    const int values[4] = {(int)(36 + payload), dest, code, 0};
+    for (int slot = 0; slot < 4; slot++) {
+        char digits[16];
+        int length = snprintf(digits, sizeof(digits), "%d", values[slot]);
+        memcpy(&buffer[slot * 9], digits, length < 8 ? length : 8);
+    }
+    if (text)
+        memcpy(buffer.data() + 36, text->c_str(), payload);
+    return writeAll(fd, buffer.data(), buffer.size());
+}
+
+fakeManager::fakeManager() {}
+
+fakeManager::~fakeManager() {
+    stopping = true;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (int fd : fds)
+            if (fd >= 0)
+                shutdown(fd, SHUT_RDWR);
+    }
+    if (acceptThread.joinable())
+        acceptThread.join();
+    for (std::thread& reader : readers)
+        if (reader.joinable())
+            reader.join();
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+    if (listenFd >= 0)
+        close(listenFd);
+}
+
+int fakeManager::start(const char* address, int port) {
+    listenFd = listenLoopback(listenPort, address, port);
+    if (listenFd < 0)
+        return -1;
+    acceptThread = std::thread(&fakeManager::acceptLoop, this);
+    return 0;
+}
+
+void fakeManager::acceptLoop() {
+    while (!stopping) {
+        int fd = acceptWithPoll(listenFd, stopping);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> guard(lock);
+        int index = (int)fds.size();
+        fds.push_back(fd);
+        readers.emplace_back(&fakeManager::readLoop, this, fd, index);
+        arrived.notify_all();
+    }
+}
+
+void fakeManager::readLoop(int fd, int index) {
+    while (!stopping) {
+        char header[36];
+        if (!readAll(fd, header, 36))
+            return;
+        for (int slot = 0; slot < 4; slot++)
+            header[slot * 9 + 8] = '\0';
+        int total = atoi(header);
+        if (total < 36)
+            return;
+        std::vector<char> payload(total - 36 + 1, 0);
+        if (total > 36 && !readAll(fd, payload.data(), total - 36))
+            return;
+        peerMessage msg;
+        msg.dest = atoi(header + 9);
+        msg.code = atoi(header + 18);
+        msg.appCode = atoi(header + 27);
+        msg.hasPayload = total > 36;
+        msg.text = std::string(payload.data(), strnlen(payload.data(), total - 36));
+        msg.connection = index;
+        std::lock_guard<std::mutex> guard(lock);
+        inbox.push_back(msg);
+        counts[msg.code]++;
+        arrived.notify_all();
+    }
+}
+
+bool fakeManager::waitFor(int code, peerMessage& out, int timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        for (auto it = inbox.begin(); it != inbox.end(); ++it) {
+            if (it->code == code) {
+                out = *it;
+                inbox.erase(it);
+                return true;
+            }
+        }
+        if (arrived.wait_until(guard, deadline) == std::cv_status::timeout)
+            return false;
+    }
+}
+
+int fakeManager::count(int code) {
+    std::lock_guard<std::mutex> guard(lock);
+    return counts[code];
+}
+
+int fakeManager::connections() {
+    std::lock_guard<std::mutex> guard(lock);
+    return (int)fds.size();
+}
+
+bool fakeManager::send(int code, const std::string& text, int connection) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (connection < 0 || connection >= (int)fds.size())
+        return false;
+    return sendFramedMessage(fds[connection], 0, code, &text);
+}
+
+bool fakeManager::sendBare(int code, int connection) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (connection < 0 || connection >= (int)fds.size())
+        return false;
+    return sendFramedMessage(fds[connection], 0, code, nullptr);
+}
+
+void fakeManager::dropConnections() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (int fd : fds)
+        if (fd >= 0)
+            shutdown(fd, SHUT_RDWR);
+}
+
+fakeStreamReceiver::fakeStreamReceiver() {}
+
+fakeStreamReceiver::~fakeStreamReceiver() {
+    stopping = true;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (int fd : fds)
+            shutdown(fd, SHUT_RDWR);
+    }
+    if (acceptThread.joinable())
+        acceptThread.join();
+    for (std::thread& reader : readers)
+        if (reader.joinable())
+            reader.join();
+    for (int fd : fds)
+        close(fd);
+    if (listenFd >= 0)
+        close(listenFd);
+}
+
+int fakeStreamReceiver::start() {
+    listenFd = listenLoopback(listenPort);
+    if (listenFd < 0)
+        return -1;
+    acceptThread = std::thread(&fakeStreamReceiver::acceptLoop, this);
+    return 0;
+}
+
+void fakeStreamReceiver::acceptLoop() {
+    while (!stopping) {
+        int fd = acceptWithPoll(listenFd, stopping);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> guard(lock);
+        fds.push_back(fd);
+        readers.emplace_back(&fakeStreamReceiver::readLoop, this, fd, (int)fds.size() - 1);
+    }
+}
+
+void fakeStreamReceiver::readLoop(int fd, int sender) {
+    receivedFrame current;
+    char reg[129] = {0};
+    if (!readAll(fd, reg, 128))
+        return;
+    int values[13] = {0};
+    sscanf(reg, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &values[0], &values[1], &values[2], &values[3],
+           &values[4], &values[5], &values[6], &values[7], &values[8], &values[9], &values[10], &values[11],
+           &values[12]);
+    int blockBytes = values[4];
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        regText = reg;
+    }
+    while (!stopping) {
+        char header[33] = {0};
+        if (!readAll(fd, header, 32))
+            return;
+        int blockNum = 0, frameID = 0, configID = 0;
+        sscanf(header, "%d %d %d", &blockNum, &frameID, &configID);
+        std::vector<receivedBlock> blocks;
+        for (int i = 0; i < blockNum; i++) {
+            std::vector<unsigned char> buffer(blockBytes);
+            if (!readAll(fd, buffer.data(), blockBytes))
+                return;
+            receivedBlock block{};
+            char text[129] = {0};
+            memcpy(text, buffer.data(), 128);
+            sscanf(text, "%d %d %d %d %d %d %d %d", &block.bufSize, &block.flag, &block.x, &block.y, &block.width,
+                   &block.height, &block.frameID, &block.blockID);
+            block.pixels.assign(buffer.begin() + 128, buffer.end());
+            blocks.push_back(block);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        groups++;
+        current.frameID = frameID;
+        current.configID = configID;
+        for (receivedBlock& block : blocks)
+            current.blocks.push_back(block);
+        if (blockNum == 0) {
+            current.ended = true;
+            current.sender = sender;
+            ended.push_back(current);
+            current = receivedFrame();
+            changed.notify_all();
+        }
+    }
+}
+
+bool fakeStreamReceiver::waitFrames(size_t n, int timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return ended.size() >= n; });
+}
+
+std::vector<receivedFrame> fakeStreamReceiver::frames() {
+    std::lock_guard<std::mutex> guard(lock);
+    return ended;
+}
+
+std::string fakeStreamReceiver::registration() {
+    std::lock_guard<std::mutex> guard(lock);
+    return regText;
+}
+
+int fakeStreamReceiver::groupsSeen() {
+    std::lock_guard<std::mutex> guard(lock);
+    return groups;
+}
