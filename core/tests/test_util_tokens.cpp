@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "voraIndexTable.h"
 #include "voraToken.h"
 #include "voraUtil.h"
 
@@ -212,4 +213,23 @@ TEST(Helpers, RoundMax2nCaseAndFrameCount) {
     vora::transformFrameNum(c[1], full);
     EXPECT_EQ(full, c[2]) << c[0] << " " << c[1];
   }
+}
+
+TEST(IndexTable, PositionsOfIdsAndRangeChecks) {
+  voraIndexTable table;
+  const int ids[] = {5, 3, 9};
+  ASSERT_EQ(table.generateTable(ids, 3), 0);
+  const int lookups[][2] = {{5, 0}, {3, 1}, {9, 2}, {4, -1}, {2, -1}, {10, -1}};
+  for (const auto& c : lookups) EXPECT_EQ(table.getIndex(c[0]), c[1]) << c[0];
+  EXPECT_EQ(table.getID(2), 9);
+  EXPECT_EQ(table.getID(3), -1);
+  EXPECT_EQ(table.getID(-1), -1);
+  EXPECT_EQ(table.setTable(4, 7), 0);
+  EXPECT_EQ(table.getIndex(4), 7);
+  EXPECT_EQ(table.setTable(11, 0), -1);
+
+  const int wide[] = {-2000000000, 2000000000};
+  EXPECT_EQ(table.generateTable(wide, 2), -1);
+  EXPECT_EQ(table.generateTable(ids, 0), -1);
+  EXPECT_EQ(table.getIndex(9), 2);  // a refused table keeps the old one
 }
