@@ -12,15 +12,6 @@ voraRotation operator-(voraRotation a, voraRotation b) { return (voraRotation)((
 
 namespace {
 
-// Rounds like floor(v + 0.5), keeping non-finite or out-of-range values defined.
-int roundToInt(double value) {
-  if (std::isnan(value)) return 0;
-  double rounded = std::floor(value + 0.5);
-  if (rounded >= 2147483647.0) return 2147483647;
-  if (rounded <= -2147483648.0) return -2147483647 - 1;
-  return (int)rounded;
-}
-
 int clampInt(long long value) {
   if (value > 2147483647LL) return 2147483647;
   if (value < -2147483648LL) return -2147483647 - 1;
@@ -59,10 +50,10 @@ voraRect voraRect::operator/(float factor) const {
     vora::printLog("voraRect::operator/ : invalid factor %f", factor);
     return result;
   }
-  result.x = roundToInt(x / factor);
-  result.y = roundToInt(y / factor);
-  result.width = roundToInt(width / factor);
-  result.height = roundToInt(height / factor);
+  result.x = vora::round((double)x / factor);
+  result.y = vora::round((double)y / factor);
+  result.width = vora::round((double)width / factor);
+  result.height = vora::round((double)height / factor);
   return result;
 }
 
@@ -89,9 +80,9 @@ voraRect voraRect::operator/(const voraRect& o) const {
 
 voraRect voraRect::operator*(const voraRect& p) const {
   voraRect result;
-  long long px = roundToInt(p.left * width), py = roundToInt(p.bottom * height);
-  result.width = clampInt(roundToInt(p.right * width) - px);
-  result.height = clampInt(roundToInt(p.top * height) - py);
+  long long px = vora::round((double)p.left * width), py = vora::round((double)p.bottom * height);
+  result.width = clampInt(vora::round((double)p.right * width) - px);
+  result.height = clampInt(vora::round((double)p.top * height) - py);
   result.x = clampInt(px + x);
   result.y = clampInt(py + y);
   return result;
@@ -117,8 +108,8 @@ void voraRect::updateBoundary(const voraRect& o) {
 }
 
 void voraRect::scale(float factor) {
-  int newWidth = roundToInt(width * factor);
-  int newHeight = roundToInt(height * factor);
+  int newWidth = vora::round((double)width * factor);
+  int newHeight = vora::round((double)height * factor);
   x += width / 2 - newWidth / 2;
   y += height / 2 - newHeight / 2;
   width = newWidth;
@@ -156,8 +147,8 @@ void voraRect::locate() {
     vora::printLog("voraRect::locate : empty boundary range");
     return;
   }
-  x = roundToInt(width * left / (right - left));
-  y = roundToInt(height * bottom / (top - bottom));
+  x = vora::round((double)width * left / (right - left));
+  y = vora::round((double)height * bottom / (top - bottom));
 }
 
 int voraRect::normalize(const voraRect& o) {
