@@ -1,0 +1,137 @@
+// Moves 1 MiB blocks and 36-byte messages over loopback, first through the toolkit's
+// connection and then through a bare read/write loop on plain sockets, and prints both
+// rates and their ratio. Each figure is the best of several runs to damp scheduler noise.
+#include "ZORBELnet_tcpClient_c.h"
+#include "ZORBELnet_tcpServer_c.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int RUNS = 5;
+const size_t BLOCK = 1 << 20;
+const int BLOCKS = 1024;    // 1 GiB per run
+const size_t MESSAGE = 36;
+const int MESSAGES = 200000;
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Moves `count` units of `unit` bytes through the toolkit; returns elapsed seconds.
+double runToolkit(size_t unit, int count)
+{
+    ZORBELnet_tcpServer_c server;
+    if (server.init(0) != ZORBELnet_tcpServer_c::OK)
+        return -1;
+    ZORBELnet_tcpClient_c sender;
+    if (sender.connectToServer("127.0.0.1", server.getSelfPort()) < 0)
+        return -1;
+    std::unique_ptr<ZORBELnet_tcpClient_c> receiver(server.waitForNewConnection());
+    if (!receiver)
+        return -1;
+    std::vector<char> out(unit, 'x'), in(unit);
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        for (int i = 0; i < count; i++) {
+            int n = (int)unit;
+            if (sender.write(out.data(), &n, ZORBELnet_tcpClient_c::BLOCKING) != ZORBELnet_tcpClient_c::OK)
+                return;
+        }
+    });
+    for (int i = 0; i < count; i++) {
+        int n = (int)unit;
+        if (receiver->read(in.data(), &n, ZORBELnet_tcpClient_c::BLOCKING) != ZORBELnet_tcpClient_c::OK)
+            break;
+    }
+    double elapsed = seconds(start);
+    writer.join();
+    return elapsed;
+}
+
+bool moveAll(int fd, char* data, size_t n, bool sending)
+{
+    while (n > 0) {
+        ssize_t r = sending ? ::write(fd, data, n) : ::read(fd, data, n);
+        if (r <= 0)
+            return false;
+        data += r;
+        n -= (size_t)r;
+    }
+    return true;
+}
+
+// The same transfer with plain sockets and a bare exact-count loop.
+double runBare(size_t unit, int count)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(listener, (struct sockaddr*)&addr, sizeof(addr)) < 0 || listen(listener, 1) < 0 ||
+        getsockname(listener, (struct sockaddr*)&addr, &len) < 0)
+        return -1;
+    int sender = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    if (connect(sender, (struct sockaddr*)&addr, sizeof(addr)) < 0)
+        return -1;
+    int receiver = accept(listener, nullptr, nullptr);
+    setsockopt(receiver, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    std::vector<char> out(unit, 'x'), in(unit);
+    auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        for (int i = 0; i < count; i++)
+            if (!moveAll(sender, out.data(), unit, true))
+                return;
+    });
+    for (int i = 0; i < count; i++)
+        if (!moveAll(receiver, in.data(), unit, false))
+            break;
+    double elapsed = seconds(start);
+    writer.join();
+    close(sender);
+    close(receiver);
+    close(listener);
+    return elapsed;
+}
+
+void compare(const char* name, size_t unit, int count)
+{
+    double bestToolkit = 1e30, bestBare = 1e30;
+    for (int run = 0; run < RUNS; run++) {
+        double t = runToolkit(unit, count);
+        double b = runBare(unit, count);
+        if (t > 0 && t < bestToolkit)
+            bestToolkit = t;
+        if (b > 0 && b < bestBare)
+            bestBare = b;
+    }
+    double bytes = (double)unit * count;
+    printf("%s: toolkit %.1f MB/s (%.0f transfers/s), bare %.1f MB/s (%.0f transfers/s), ratio %.3f\n", name,
+           bytes / bestToolkit / 1e6, count / bestToolkit, bytes / bestBare / 1e6, count / bestBare,
+           bestBare / bestToolkit);
+}
+
+} // namespace
+
+int main()
+{
+    printf("loopback, best of %d runs each\n", RUNS);
+    compare("1 MiB blocks", BLOCK, BLOCKS);
+    compare("36-byte messages", MESSAGE, MESSAGES);
+    return 0;
+}
