@@ -1,0 +1,310 @@
+// Texture base (host image, pixel-buffer upload, quad) and the plain RGB kind.
+// A block is copied into the host image; the whole image reaches the card at upload.
+#include "voraTexture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "glslUtil.h"
+#include "voraBlock.h"
+
+// Bytes ahead of a block's pixels: its text header.
+static const int BLOCK_HEADER_BYTES = 128;
+
+void voraTextureFormat(voraPixFmt format, GLenum& glFormat, GLenum& glInternalFormat, GLenum& glType)
+{
+    // The packed 16-bit formats use the format/type pair OpenGL accepts for the same bit layout.
+    switch ((int)format) {
+    case PF_RGB5551: glFormat = GL_RGBA; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_SHORT_5_5_5_1; break;
+    case PF_BGR5551: glFormat = GL_BGRA; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_SHORT_5_5_5_1; break;
+    case PF_RGB565: glFormat = GL_RGB; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_SHORT_5_6_5; break;
+    case PF_BGR565: glFormat = GL_RGB; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_SHORT_5_6_5_REV; break;
+    case PF_RGB888:
+    case PF_STEREO_RGB: glFormat = GL_RGB; glInternalFormat = GL_RGB8; glType = GL_UNSIGNED_BYTE; break;
+    case PF_BGR888: glFormat = GL_BGR; glInternalFormat = GL_RGB8; glType = GL_UNSIGNED_BYTE; break;
+    case PF_RGBA8888: glFormat = GL_RGBA; glInternalFormat = GL_RGBA8; glType = GL_UNSIGNED_BYTE; break;
+    case PF_BGRA8888: glFormat = GL_BGRA; glInternalFormat = GL_RGBA8; glType = GL_UNSIGNED_BYTE; break;
+    case PF_DXT1:
+        glFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+        glInternalFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+        glType = GL_UNSIGNED_BYTE;
+        break;
+    case PF_YUV422: glFormat = GL_LUMINANCE_ALPHA; glInternalFormat = GL_LUMINANCE_ALPHA; glType = GL_UNSIGNED_BYTE; break;
+    case PF_DXT5:
+    case PF_DXT5_YCOCG:
+        glFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+        glInternalFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+        glType = GL_UNSIGNED_BYTE;
+        break;
+    default: glFormat = GL_RGB; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_BYTE; break;
+    }
+}
+
+voraTexture* voraCreateTexture(int width, int height, voraPixFmt format)
+{
+    switch ((int)format) {
+    case PF_RGB5551: case PF_BGR5551: case PF_RGB565: case PF_BGR565:
+    case PF_RGB888: case PF_BGR888: case PF_RGBA8888: case PF_BGRA8888:
+        return new voraTextureRGB(width, height, format);
+    case PF_DXT1: case PF_DXT5: case PF_DXT5_YCOCG:
+        return new voraTextureDXT(width, height, format);
+    case PF_YUV422:
+        return new voraTextureYUV(width, height, format);
+    case PF_STEREO_RGB:
+        return new voraTextureS3DRGB(width, height, format);
+    default:
+        return nullptr;
+    }
+}
+
+voraTexture::voraTexture(int w, int h, voraPixFmt format) : pixelFormat(format)
+{
+    sizeRect.width = std::max(w, 0);
+    sizeRect.height = std::max(h, 0);
+    bytesPerPixel = getPixelSize(format);
+    voraTextureFormat(format, glFormat, glInternalFormat, glType);
+}
+
+voraTexture::~voraTexture() {}
+
+void voraTexture::init(voraRect& imageRect, voraRect& textureSize, voraRotation rotation)
+{
+    texCoordRect = imageRect;
+    texCoordRect.rotation = rotation;
+    sizeRect = textureSize;
+    sizeRect.x = 0;
+    sizeRect.y = 0;
+}
+
+void voraTexture::genTexCoord()
+{
+    if (target == GL_TEXTURE_RECTANGLE) {
+        texCoordRect.updateBoundary();
+        return;
+    }
+    if (width <= 0 || height <= 0)
+        return;
+    voraRect whole;
+    whole.x = 0;
+    whole.y = 0;
+    whole.width = width;
+    whole.height = height;
+    texCoordRect /= whole;
+}
+
+size_t voraTexture::blockBytes(int w, int h) const
+{
+    return (size_t)w * (size_t)h * (size_t)getPixelSize(pixelFormat);
+}
+
+int voraTexture::loadPixelBlock(voraPixelBlock* block)
+{
+    if (!block || !block->pixels)
+        return -1;
+    if (block->width <= 0 || block->height <= 0) {
+        vora::printLog("voraTexture::loadPixelBlock : empty block %dx%d", block->width, block->height);
+        return -1;
+    }
+    size_t carried = block->bufSize > BLOCK_HEADER_BYTES ? (size_t)(block->bufSize - BLOCK_HEADER_BYTES) : 0;
+    size_t needed = blockBytes(block->width, block->height);
+    if (needed > carried) {
+        vora::printLog("voraTexture::loadPixelBlock : block of %dx%d needs %zu bytes, carries %zu",
+                       block->width, block->height, needed, carried);
+        return -1;
+    }
+    return copyIntoTexture(block->x, block->y, block->width, block->height, block->pixels);
+}
+
+int voraTexture::copyRows(std::vector<char>& image, int texW, int texH, int unitBytes, int x, int y, int w,
+                          int h, const char* data, int srcUnitBytes, int srcOffset)
+{
+    if (!data || w <= 0 || h <= 0 || texW <= 0 || texH <= 0)
+        return -1;
+    long long x0 = std::max<long long>(x, 0), x1 = std::min<long long>((long long)x + w, texW);
+    long long y0 = std::max<long long>(y, 0), y1 = std::min<long long>((long long)y + h, texH);
+    if (x0 >= x1 || y0 >= y1)
+        return -1;
+    size_t dstPitch = (size_t)texW * unitBytes;
+    size_t srcPitch = (size_t)w * srcUnitBytes;
+    size_t count = (size_t)(x1 - x0);
+    for (long long row = y0; row < y1; row++) {
+        const char* src = data + (size_t)(row - y) * srcPitch + (size_t)(x0 - x) * srcUnitBytes + srcOffset;
+        char* dst = image.data() + (size_t)row * dstPitch + (size_t)x0 * unitBytes;
+        if (srcUnitBytes == unitBytes) {
+            memcpy(dst, src, count * unitBytes);
+        } else {
+            for (size_t i = 0; i < count; i++)
+                memcpy(dst + i * unitBytes, src + i * srcUnitBytes, unitBytes);
+        }
+    }
+    return 0;
+}
+
+void voraTexture::neededSize(int& w, int& h) const
+{
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    w = std::max(sizeRect.width, 0);
+    h = std::max(sizeRect.height, 0);
+    if (maxSize > 0 && w > maxSize) {
+        vora::printLog("Warning: trying to create texture %d, bigger than maximun %d", w, maxSize);
+        w = maxSize;
+    }
+    if (maxSize > 0 && h > maxSize) {
+        vora::printLog("Warning: trying to create texture %d, bigger than maximun %d", h, maxSize);
+        h = maxSize;
+    }
+}
+
+int voraTexture::makeBuffers(size_t size, GLuint* buffers)
+{
+    if (usePBO && !(glGenBuffers && glBindBuffer && glBufferData && glMapBuffer && glUnmapBuffer)) {
+        vora::printLog("voraTexture::renewTexture : pixel buffer objects are not supported, uploading directly");
+        usePBO = false;
+    }
+    if (!usePBO)
+        return 0;
+    glGenBuffers(2, buffers);
+    for (int i = 0; i < 2; i++) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[i]);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)size, nullptr, GL_STREAM_DRAW);
+        void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+        if (mapped) {
+            memset(mapped, 0, size);
+            glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+        }
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    pboIndex = 0;
+    return 0;
+}
+
+void voraTexture::deleteBuffers(GLuint* buffers)
+{
+    for (int i = 0; i < 2; i++) {
+        if (buffers[i] != VORA_NO_GL_NAME && glDeleteBuffers)
+            glDeleteBuffers(1, &buffers[i]);
+        buffers[i] = VORA_NO_GL_NAME;
+    }
+}
+
+// Fills the unpack buffer from the image and replaces the texture from that same buffer,
+// so the frame uploaded is the frame given; the fresh storage keeps the copy from waiting.
+void voraTexture::uploadFrom(GLuint* buffers, int index, const std::vector<char>& image, GLuint texture)
+{
+    if (texture == VORA_NO_GL_NAME || image.empty())
+        return;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(target, texture);
+    const void* source = image.data();
+    bool fromBuffer = false;
+    if (usePBO && buffers[index] != VORA_NO_GL_NAME) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[index]);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)image.size(), nullptr, GL_STREAM_DRAW);
+        void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+        if (mapped) {
+            memcpy(mapped, image.data(), image.size());
+            glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+            source = nullptr;
+            fromBuffer = true;
+        } else {
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        }
+    }
+    transferImage(source, image.size());
+    if (fromBuffer)
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+}
+
+void voraTexture::transferImage(const void* source, size_t size)
+{
+    glTexSubImage2D(target, 0, 0, 0, width, height, glFormat, glType, source);
+}
+
+void voraTexture::uploadTexture()
+{
+    pboIndex = (pboIndex + 1) % 2;
+    uploadFrom(pbo, pboIndex, pixels, texID);
+    GLprintError("voraTexture", __LINE__);
+}
+
+void voraTexture::deleteTexture()
+{
+    if (texID != VORA_NO_GL_NAME)
+        glDeleteTextures(1, &texID);
+    texID = VORA_NO_GL_NAME;
+    std::vector<char>().swap(pixels);
+    deleteBuffers(pbo);
+}
+
+void voraTexture::setSampling(GLenum filter)
+{
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void voraTexture::drawQuad(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
+                           float top)
+{
+    int shown = overrideAlpha >= 0 ? overrideAlpha : alpha;
+    glColor4ub(255, 255, 255, (GLubyte)shown);
+    float s = 0, t = 0;
+    glBegin(GL_QUADS);
+    texCoordRect.genTexCoord(0, s, t);
+    glTexCoord2f(s, t);
+    glVertex3f(left, bottom, -depth);
+    texCoordRect.genTexCoord(1, s, t);
+    glTexCoord2f(s, t);
+    glVertex3f(right, bottom, -depth);
+    texCoordRect.genTexCoord(2, s, t);
+    glTexCoord2f(s, t);
+    glVertex3f(right, top, -depth);
+    texCoordRect.genTexCoord(3, s, t);
+    glTexCoord2f(s, t);
+    glVertex3f(left, top, -depth);
+    glEnd();
+}
+
+// ---- voraTextureRGB
+
+voraTextureRGB::voraTextureRGB(int w, int h, voraPixFmt format) : voraTexture(w, h, format) {}
+
+voraTextureRGB::~voraTextureRGB() { deleteTexture(); }
+
+int voraTextureRGB::copyIntoTexture(int x, int y, int w, int h, char* data)
+{
+    int bpp = getPixelSize(pixelFormat);
+    return copyRows(pixels, width, height, bpp, x, y, w, h, data, bpp, 0);
+}
+
+int voraTextureRGB::renewTexture()
+{
+    int w, h;
+    neededSize(w, h);
+    if (texID != VORA_NO_GL_NAME && width >= w && height >= h)
+        return 0;
+    if (w <= 0 || h <= 0)
+        return 0;
+    deleteTexture();
+    width = w;
+    height = h;
+    size_t size = (size_t)w * h * getPixelSize(pixelFormat);
+    pixels.assign(size, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glGenTextures(1, &texID);
+    glBindTexture(GL_TEXTURE_2D, texID);
+    setSampling(GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, glInternalFormat, width, height, 0, glFormat, glType, pixels.data());
+    makeBuffers(size, pbo);
+    return GLprintError("voraTextureRGB", __LINE__) ? -1 : 0;
+}
+
+void voraTextureRGB::draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
+                          float top)
+{
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texID);
+    drawQuad(depth, alpha, overrideAlpha, left, right, bottom, top);
+}
