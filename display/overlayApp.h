@@ -7,10 +7,10 @@ class overlayApp : public voraDrawObject
 {
   public:
     // Frame states.
-    static const int FRAME_NORMAL = 10;
-    static const int FRAME_MOVING = 11;
-    static const int FRAME_RESIZING = 12;
-    static const int FRAME_MINIMIZED = 13;
+    static constexpr int FRAME_NORMAL = 10;
+    static constexpr int FRAME_MOVING = 11;
+    static constexpr int FRAME_RESIZING = 12;
+    static constexpr int FRAME_MINIMIZED = 13;
 
     int frameState = FRAME_NORMAL;
     int cornerMarks[4] = {0, 0, 0, 0};

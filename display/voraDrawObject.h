@@ -74,7 +74,7 @@ class voraDrawObject : public voraRect
     static std::map<int, std::unique_ptr<Font>> fonts;
 
     // Longest kind name an object keeps.
-    static const size_t MAX_TYPE_LENGTH = 255;
+    static constexpr size_t MAX_TYPE_LENGTH = 255;
 
     voraDrawObject();
     virtual ~voraDrawObject();
