@@ -115,10 +115,10 @@ int voraTexture::loadPixelBlock(voraPixelBlock* block)
     return copyIntoTexture(block->x, block->y, block->width, block->height, block->pixels);
 }
 
-int voraTexture::copyRows(std::vector<char>& image, int texW, int texH, int unitBytes, int x, int y, int w,
+int voraTexture::copyRows(char* image, int texW, int texH, int unitBytes, int x, int y, int w,
                           int h, const char* data, int srcUnitBytes, int srcOffset)
 {
-    if (!data || w <= 0 || h <= 0 || texW <= 0 || texH <= 0)
+    if (!image || !data || w <= 0 || h <= 0 || texW <= 0 || texH <= 0)
         return -1;
     long long x0 = std::max<long long>(x, 0), x1 = std::min<long long>((long long)x + w, texW);
     long long y0 = std::max<long long>(y, 0), y1 = std::min<long long>((long long)y + h, texH);
@@ -129,7 +129,7 @@ int voraTexture::copyRows(std::vector<char>& image, int texW, int texH, int unit
     size_t count = (size_t)(x1 - x0);
     for (long long row = y0; row < y1; row++) {
         const char* src = data + (size_t)(row - y) * srcPitch + (size_t)(x0 - x) * srcUnitBytes + srcOffset;
-        char* dst = image.data() + (size_t)row * dstPitch + (size_t)x0 * unitBytes;
+        char* dst = image + (size_t)row * dstPitch + (size_t)x0 * unitBytes;
         if (srcUnitBytes == unitBytes) {
             memcpy(dst, src, count * unitBytes);
         } else {
@@ -156,27 +156,64 @@ void voraTexture::neededSize(int& w, int& h) const
     }
 }
 
-int voraTexture::makeBuffers(size_t size, GLuint* buffers)
+static bool haveBufferObjects()
 {
-    if (usePBO && !(glGenBuffers && glBindBuffer && glBufferData && glMapBuffer && glUnmapBuffer)) {
+    return glGenBuffers && glBindBuffer && glBufferData && glMapBuffer && glUnmapBuffer && glDeleteBuffers;
+}
+
+static bool havePersistentMapping()
+{
+    return GLEW_ARB_buffer_storage && glBufferStorage && glMapBufferRange && glFenceSync && glClientWaitSync;
+}
+
+static const GLbitfield PERSISTENT_MAP = GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+
+void voraTexture::allocateImage(size_t size, char*& image, std::vector<char>& store, GLuint* buffers)
+{
+    image = nullptr;
+    if (usePBO && !haveBufferObjects()) {
         vora::printLog("voraTexture::renewTexture : pixel buffer objects are not supported, uploading directly");
         usePBO = false;
     }
+    persistentImage = usePBO && havePersistentMapping();
+    if (persistentImage) {
+        glGenBuffers(1, &buffers[0]);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+        glBufferStorage(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)size, nullptr, PERSISTENT_MAP);
+        image = (char*)glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, (GLsizeiptr)size, PERSISTENT_MAP);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        if (image) {
+            memset(image, 0, size);
+            std::vector<char>().swap(store);
+            pboIndex = 0;
+            return;
+        }
+        deleteBuffers(buffers);
+        persistentImage = false;
+    }
+    store.assign(size, 0);
+    image = store.data();
     if (!usePBO)
-        return 0;
+        return;
     glGenBuffers(2, buffers);
     for (int i = 0; i < 2; i++) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[i]);
         glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)size, nullptr, GL_STREAM_DRAW);
-        void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
-        if (mapped) {
-            memset(mapped, 0, size);
-            glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
-        }
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     pboIndex = 0;
-    return 0;
+}
+
+void voraTexture::releaseImage(char*& image, std::vector<char>& store, GLuint* buffers)
+{
+    if (persistentImage && buffers[0] != VORA_NO_GL_NAME && image) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+        glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    image = nullptr;
+    std::vector<char>().swap(store);
+    deleteBuffers(buffers);
 }
 
 void voraTexture::deleteBuffers(GLuint* buffers)
@@ -188,22 +225,49 @@ void voraTexture::deleteBuffers(GLuint* buffers)
     }
 }
 
-// Fills the unpack buffer from the image and replaces the texture from that same buffer,
-// so the frame uploaded is the frame given; the fresh storage keeps the copy from waiting.
-void voraTexture::uploadFrom(GLuint* buffers, int index, const std::vector<char>& image, GLuint texture)
+void voraTexture::prepareWrite()
 {
-    if (texture == VORA_NO_GL_NAME || image.empty())
+    if (!uploadFence)
+        return;
+    // The first block after an upload waits for the card to have read the image; a second
+    // mapped image would avoid the wait but cost a whole-image copy per frame.
+    glClientWaitSync(uploadFence, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
+    glDeleteSync(uploadFence);
+    uploadFence = nullptr;
+}
+
+void voraTexture::fenceUpload()
+{
+    if (!persistentImage)
+        return;
+    if (uploadFence)
+        glDeleteSync(uploadFence);
+    uploadFence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+// The texture receives the image as it is now, so the frame uploaded is the frame given.
+// Without persistent mapping the image is copied into fresh storage of the next buffer,
+// so the copy never waits for a transfer still reading the other one.
+void voraTexture::uploadFrom(GLuint* buffers, int index, char* image, GLuint texture)
+{
+    if (texture == VORA_NO_GL_NAME || !image || pixelBytes == 0)
         return;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(target, texture);
-    const void* source = image.data();
+    if (persistentImage) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[0]);
+        transferImage(nullptr, pixelBytes);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        return;
+    }
+    const void* source = image;
     bool fromBuffer = false;
     if (usePBO && buffers[index] != VORA_NO_GL_NAME) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[index]);
-        glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)image.size(), nullptr, GL_STREAM_DRAW);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)pixelBytes, nullptr, GL_STREAM_DRAW);
         void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
         if (mapped) {
-            memcpy(mapped, image.data(), image.size());
+            memcpy(mapped, image, pixelBytes);
             glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
             source = nullptr;
             fromBuffer = true;
@@ -211,7 +275,7 @@ void voraTexture::uploadFrom(GLuint* buffers, int index, const std::vector<char>
             glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         }
     }
-    transferImage(source, image.size());
+    transferImage(source, pixelBytes);
     if (fromBuffer)
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
 }
@@ -225,6 +289,7 @@ void voraTexture::uploadTexture()
 {
     pboIndex = (pboIndex + 1) % 2;
     uploadFrom(pbo, pboIndex, pixels, texID);
+    fenceUpload();
     GLprintError("voraTexture", __LINE__);
 }
 
@@ -233,8 +298,12 @@ void voraTexture::deleteTexture()
     if (texID != VORA_NO_GL_NAME)
         glDeleteTextures(1, &texID);
     texID = VORA_NO_GL_NAME;
-    std::vector<char>().swap(pixels);
-    deleteBuffers(pbo);
+    if (uploadFence) {
+        glDeleteSync(uploadFence);
+        uploadFence = nullptr;
+    }
+    releaseImage(pixels, hostImage, pbo);
+    pixelBytes = 0;
 }
 
 void voraTexture::setSampling(GLenum filter)
@@ -276,6 +345,7 @@ voraTextureRGB::~voraTextureRGB() { deleteTexture(); }
 int voraTextureRGB::copyIntoTexture(int x, int y, int w, int h, char* data)
 {
     int bpp = getPixelSize(pixelFormat);
+    prepareWrite();
     return copyRows(pixels, width, height, bpp, x, y, w, h, data, bpp, 0);
 }
 
@@ -291,13 +361,14 @@ int voraTextureRGB::renewTexture()
     width = w;
     height = h;
     size_t size = (size_t)w * h * getPixelSize(pixelFormat);
-    pixels.assign(size, 0);
+    allocateImage(size, pixels, hostImage, pbo);
+    pixelBytes = size;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glGenTextures(1, &texID);
     glBindTexture(GL_TEXTURE_2D, texID);
     setSampling(GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, glInternalFormat, width, height, 0, glFormat, glType, pixels.data());
-    makeBuffers(size, pbo);
+    glTexImage2D(GL_TEXTURE_2D, 0, glInternalFormat, width, height, 0, glFormat, glType, nullptr);
+    uploadFrom(pbo, pboIndex, pixels, texID);
     return GLprintError("voraTextureRGB", __LINE__) ? -1 : 0;
 }
 

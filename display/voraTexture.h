@@ -20,7 +20,9 @@ class voraTexture
     int width = 0, height = 0;
     voraPixFmt pixelFormat;
     GLuint texID = VORA_NO_GL_NAME;
-    std::vector<char> pixels;
+    // Host copy of the whole texture image, pixelBytes long (see allocateImage).
+    char* pixels = nullptr;
+    size_t pixelBytes = 0;
     voraRect texCoordRect;
     GLenum target = GL_TEXTURE_2D;
     voraRect sizeRect;
@@ -51,24 +53,33 @@ class voraTexture
     void drawQuad(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top);
 
     // Bytes the host image and each pixel-buffer object hold.
-    size_t imageBytes() const { return pixels.size(); }
+    size_t imageBytes() const { return pixelBytes; }
     // Bytes a block of w x h texels carries in this format (whole 4x4 blocks for DXT).
     virtual size_t blockBytes(int w, int h) const;
 
   protected:
     // The size renewTexture aims at: sizeRect limited to GL_MAX_TEXTURE_SIZE.
     void neededSize(int& w, int& h) const;
-    // Allocates the host image and, with usePBO, the two buffers of `size` bytes.
-    int makeBuffers(size_t size, GLuint* buffers);
-    // Replaces the texture from the buffer `index` (or straight from the image without one).
-    void uploadFrom(GLuint* buffers, int index, const std::vector<char>& image, GLuint texture);
+    // Allocates a zeroed host image of `size` bytes. With usePBO it lies in a persistently
+    // mapped pixel-buffer object, so blocks land where the upload reads them; without
+    // persistent mapping it lies in `store` and is copied into fresh buffer storage.
+    void allocateImage(size_t size, char*& image, std::vector<char>& store, GLuint* buffers);
+    void releaseImage(char*& image, std::vector<char>& store, GLuint* buffers);
+    // Replaces the texture from the image through buffer `index`, or straight from memory.
+    void uploadFrom(GLuint* buffers, int index, char* image, GLuint texture);
+    // Blocks wait until the previous upload has read the mapped image.
+    void prepareWrite();
+    void fenceUpload();
     // The whole-texture replace from the bound unpack source; compressed kinds override it.
     virtual void transferImage(const void* source, size_t size);
     void deleteBuffers(GLuint* buffers);
+    std::vector<char> hostImage;
+    bool persistentImage = false;
+    GLsync uploadFence = nullptr;
     // Filters and edge clamping of the bound texture.
     void setSampling(GLenum filter);
     // Copies rows of packed texels (bpp bytes each) clipped to a texW x texH image.
-    static int copyRows(std::vector<char>& image, int texW, int texH, int bpp, int x, int y, int w, int h,
+    static int copyRows(char* image, int texW, int texH, int bpp, int x, int y, int w, int h,
                         const char* data, int srcStride, int srcOffset);
 };
 
@@ -120,7 +131,7 @@ class voraTextureS3DRGB : public voraTexture
   public:
     static GLuint programHandleS3DRGB;
     GLuint texID2 = VORA_NO_GL_NAME;
-    std::vector<char> pixels2;
+    char* pixels2 = nullptr;
     GLuint pbo2[2] = {VORA_NO_GL_NAME, VORA_NO_GL_NAME};
 
     voraTextureS3DRGB(int width, int height, voraPixFmt format);
@@ -131,6 +142,9 @@ class voraTextureS3DRGB : public voraTexture
     int renewTexture() override;
     void uploadTexture() override;
     size_t blockBytes(int w, int h) const override;
+
+  private:
+    std::vector<char> hostImage2;
 };
 
 // The OpenGL (format, internal format, type) of a pixel format; valid pairs for every format.

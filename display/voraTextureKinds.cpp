@@ -55,6 +55,7 @@ int voraTextureDXT::copyIntoTexture(int x, int y, int w, int h, char* data)
     int blockBytesEach = compressedBlockBytes();
     int floorX = x >= 0 ? x / 4 : -((-x + 3) / 4);
     int floorY = y >= 0 ? y / 4 : -((-y + 3) / 4);
+    prepareWrite();
     return copyRows(pixels, width / 4, height / 4, blockBytesEach, floorX, floorY, (w + 3) / 4, (h + 3) / 4,
                     data, blockBytesEach, 0);
 }
@@ -78,13 +79,14 @@ int voraTextureDXT::renewTexture()
     width = w;
     height = h;
     size_t size = blockBytes(w, h);
-    pixels.assign(size, 0);
+    allocateImage(size, pixels, hostImage, pbo);
+    pixelBytes = size;
+    std::vector<char> zeros(size, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glGenTextures(1, &texID);
     glBindTexture(GL_TEXTURE_2D, texID);
     setSampling(GL_LINEAR);
-    glCompressedTexImage2D(GL_TEXTURE_2D, 0, glFormat, width, height, 0, (GLsizei)size, pixels.data());
-    makeBuffers(size, pbo);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, glFormat, width, height, 0, (GLsizei)size, zeros.data());
     return GLprintError("voraTextureDXT", __LINE__) ? -1 : 0;
 }
 
@@ -121,6 +123,7 @@ voraTextureYUV::~voraTextureYUV() { deleteTexture(); }
 
 int voraTextureYUV::copyIntoTexture(int x, int y, int w, int h, char* data)
 {
+    prepareWrite();
     return copyRows(pixels, width, height, 2, x, y, w, h, data, 2, 0);
 }
 
@@ -140,14 +143,15 @@ int voraTextureYUV::renewTexture()
     width = w;
     height = h;
     size_t size = (size_t)w * h * 2;
-    pixels.assign(size, 0);
+    allocateImage(size, pixels, hostImage, pbo);
+    pixelBytes = size;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glGenTextures(1, &texID);
     glBindTexture(GL_TEXTURE_RECTANGLE, texID);
     setSampling(GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, glInternalFormat, width, height, 0, glFormat, glType, pixels.data());
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, glInternalFormat, width, height, 0, glFormat, glType, nullptr);
+    uploadFrom(pbo, pboIndex, pixels, texID);
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    makeBuffers(size, pbo);
     return GLprintError("voraTextureYUV", __LINE__) ? -1 : 0;
 }
 
@@ -182,17 +186,18 @@ voraTextureS3DRGB::voraTextureS3DRGB(int w, int h, voraPixFmt format) : voraText
 
 voraTextureS3DRGB::~voraTextureS3DRGB()
 {
-    deleteTexture();
+    releaseImage(pixels2, hostImage2, pbo2);
     if (texID2 != VORA_NO_GL_NAME)
         glDeleteTextures(1, &texID2);
     texID2 = VORA_NO_GL_NAME;
-    deleteBuffers(pbo2);
+    deleteTexture();
 }
 
 size_t voraTextureS3DRGB::blockBytes(int w, int h) const { return (size_t)w * (size_t)h * 6; }
 
 int voraTextureS3DRGB::copyIntoTexture(int x, int y, int w, int h, char* data)
 {
+    prepareWrite();
     if (copyRows(pixels, width, height, 3, x, y, w, h, data, 6, 0) != 0)
         return -1;
     return copyRows(pixels2, width, height, 3, x, y, w, h, data, 6, 3);
@@ -206,29 +211,30 @@ int voraTextureS3DRGB::renewTexture()
         return 0;
     if (w <= 0 || h <= 0)
         return 0;
-    deleteTexture();
+    releaseImage(pixels2, hostImage2, pbo2);
     if (texID2 != VORA_NO_GL_NAME)
         glDeleteTextures(1, &texID2);
-    deleteBuffers(pbo2);
+    texID2 = VORA_NO_GL_NAME;
+    deleteTexture();
     width = w;
     height = h;
     size_t size = (size_t)w * h * 3;
-    pixels.assign(size, 0);
-    pixels2.assign(size, 0);
+    allocateImage(size, pixels, hostImage, pbo);
+    allocateImage(size, pixels2, hostImage2, pbo2);
+    pixelBytes = size;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     GLuint* names[2] = {&texID, &texID2};
-    const std::vector<char>* images[2] = {&pixels, &pixels2};
     for (int i = 0; i < 2; i++) {
         glActiveTexture(i == 0 ? GL_TEXTURE0 : GL_TEXTURE1);
         glGenTextures(1, names[i]);
         glBindTexture(GL_TEXTURE_2D, *names[i]);
         setSampling(GL_LINEAR);
-        glTexImage2D(GL_TEXTURE_2D, 0, glInternalFormat, width, height, 0, glFormat, glType, images[i]->data());
+        glTexImage2D(GL_TEXTURE_2D, 0, glInternalFormat, width, height, 0, glFormat, glType, nullptr);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
-    makeBuffers(size, pbo);
-    makeBuffers(size, pbo2);
+    uploadFrom(pbo, pboIndex, pixels, texID);
+    uploadFrom(pbo2, pboIndex, pixels2, texID2);
     return GLprintError("voraTextureS3DRGB", __LINE__) ? -1 : 0;
 }
 
@@ -238,6 +244,7 @@ void voraTextureS3DRGB::uploadTexture()
     glActiveTexture(GL_TEXTURE0);
     uploadFrom(pbo, pboIndex, pixels, texID);
     uploadFrom(pbo2, pboIndex, pixels2, texID2);
+    fenceUpload();
     GLprintError("voraTextureS3DRGB", __LINE__);
 }
 

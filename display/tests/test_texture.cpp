@@ -308,8 +308,8 @@ TEST(voraTexture, blocksAreClippedToTheTextureAndCheckedAgainstTheirSize)
     // Overhanging the top-right corner: only the 4x4 inside is written.
     EXPECT_EQ(tex->copyIntoTexture(12, 12, 8, 8, block.data()), 0);
     size_t inside = 0;
-    for (char c : tex->pixels)
-        inside += c == (char)0x7f;
+    for (size_t i = 0; i < tex->imageBytes(); i++)
+        inside += tex->pixels[i] == (char)0x7f;
     EXPECT_EQ(inside, 4u * 4 * 3);
     // Wholly outside, negative and huge positions write nothing.
     EXPECT_EQ(tex->copyIntoTexture(16, 0, 8, 8, block.data()), -1);
