@@ -8,9 +8,6 @@
 #include "glslUtil.h"
 #include "voraBlock.h"
 
-// Bytes ahead of a block's pixels: its text header.
-static const int BLOCK_HEADER_BYTES = 128;
-
 void voraTextureFormat(voraPixFmt format, GLenum& glFormat, GLenum& glInternalFormat, GLenum& glType)
 {
     // The packed 16-bit formats use the format/type pair OpenGL accepts for the same bit layout.
@@ -105,7 +102,7 @@ int voraTexture::loadPixelBlock(voraPixelBlock* block)
         vora::printLog("voraTexture::loadPixelBlock : empty block %dx%d", block->width, block->height);
         return -1;
     }
-    size_t carried = block->bufSize > BLOCK_HEADER_BYTES ? (size_t)(block->bufSize - BLOCK_HEADER_BYTES) : 0;
+    size_t carried = block->bufSize > VORA_BLOCK_HEADER_SIZE ? (size_t)(block->bufSize - VORA_BLOCK_HEADER_SIZE) : 0;
     size_t needed = blockBytes(block->width, block->height);
     if (needed > carried) {
         vora::printLog("voraTexture::loadPixelBlock : block of %dx%d needs %zu bytes, carries %zu",

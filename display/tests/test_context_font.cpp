@@ -83,9 +83,9 @@ TEST(Font, glyphsBecomeTexturesOnFirstUseAndTextIsMeasuredAsOneLine)
     Font font(20);
     ASSERT_NE(font.font, nullptr);
     EXPECT_GT(font.getHeight(), 0);
-    EXPECT_EQ(font.glyphs['A'].surface, nullptr);
+    EXPECT_EQ(font.glyphs[(int)'A'].surface, nullptr);
     font.loadChar('A');
-    fontGlyph& a = font.glyphs['A'];
+    fontGlyph& a = font.glyphs[(int)'A'];
     ASSERT_NE(a.surface, nullptr);
     EXPECT_NE(a.texture, 0u);
     EXPECT_FLOAT_EQ(a.texCoord[2], (float)a.surface->w / Font::power_of_two(a.surface->w));
@@ -96,7 +96,7 @@ TEST(Font, glyphsBecomeTexturesOnFirstUseAndTextIsMeasuredAsOneLine)
     EXPECT_EQ(size.w, 0);
     EXPECT_EQ(size.h, font.getHeight());
     font.textSize("AB", &size);
-    EXPECT_EQ(size.w, font.glyphs['A'].advance + font.glyphs['B'].maxx);
+    EXPECT_EQ(size.w, font.glyphs[(int)'A'].advance + font.glyphs[(int)'B'].maxx);
     SDL_Rect withControls;
     font.textSize("A\x01\n\x7f" "B", &withControls);
     EXPECT_EQ(withControls.w, size.w);

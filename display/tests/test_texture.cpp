@@ -318,11 +318,8 @@ TEST(voraTexture, blocksAreClippedToTheTextureAndCheckedAgainstTheirSize)
     EXPECT_EQ(tex->copyIntoTexture(-4, -4, 8, 8, block.data()), 0);
 
     // A block whose header claims more pixels than its buffer carries is refused.
-    std::vector<char> buffer(128 + 4 * 4 * 3, 0);
-    voraPixelBlock pb;
-    pb.buffer = buffer.data();
-    pb.pixels = buffer.data() + 128;
-    pb.bufSize = (int)buffer.size();
+    voraPixelBlock pb(VORA_BLOCK_HEADER_SIZE + 4 * 4 * 3);
+    ASSERT_NE(pb.pixels, nullptr);
     pb.x = 0;
     pb.y = 0;
     pb.width = 4;

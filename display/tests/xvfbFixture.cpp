@@ -24,9 +24,8 @@ struct state
     std::string dir;
     ~state()
     {
-        // The window goes before its server.
-        delete context;
-        context = nullptr;
+        // The window stays open to the end: closing it unloads the GL driver, whose own
+        // allocations would then show up unattributed in leak reports.
         server.stop();
         if (!dir.empty()) {
             std::string cmd = "rm -rf '" + dir + "'";
