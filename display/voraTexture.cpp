@@ -158,9 +158,11 @@ static bool haveBufferObjects()
     return glGenBuffers && glBindBuffer && glBufferData && glMapBuffer && glUnmapBuffer && glDeleteBuffers;
 }
 
+bool voraTexture::persistentMapping = true;
+
 static bool havePersistentMapping()
 {
-    return GLEW_ARB_buffer_storage && glBufferStorage && glMapBufferRange && glFenceSync && glClientWaitSync;
+    return voraTexture::persistentMapping && GLEW_ARB_buffer_storage && glBufferStorage && glMapBufferRange && glFenceSync && glClientWaitSync;
 }
 
 static const GLbitfield PERSISTENT_MAP = GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;

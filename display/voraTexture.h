@@ -31,6 +31,9 @@ class voraTexture
     bool usePBO = true;
     double bytesPerPixel = 3;
     GLenum glFormat = GL_RGB, glInternalFormat = 4, glType = GL_UNSIGNED_BYTE;
+    // Textures renewed while this is set keep their host image in a persistently mapped
+    // buffer when OpenGL offers one; otherwise each upload copies it into fresh storage.
+    static bool persistentMapping;
 
     voraTexture(int width, int height, voraPixFmt format);
     virtual ~voraTexture();

@@ -113,14 +113,22 @@ int main()
     sdlSingleContext context;
     if (context.init(cfg) != 0)
         return 1;
-    printf("renderer: %s\n", (const char*)glGetString(GL_RENDERER));
-    printf("%-8s %12s %12s %12s %12s %10s\n", "format", "bytes", "node ms", "bare ms", "memcpy ms", "node/bare");
+    fflush(stderr);
+    printf("renderer: %s, %dx%d frames, %d per figure\n", (const char*)glGetString(GL_RENDERER), FRAME_W, FRAME_H,
+           FRAMES);
     const voraPixFmt formats[] = {PF_RGB888, PF_RGBA8888, PF_DXT1, PF_YUV422};
-    for (voraPixFmt format : formats) {
-        figures f = measure(format);
-        size_t bytes = voraCreateTexture(FRAME_W, FRAME_H, format)->blockBytes(FRAME_W, FRAME_H);
-        printf("%-8d %12zu %12.3f %12.3f %12.3f %10.2f\n", (int)format, bytes, f.nodeMs, f.bareMs, f.copyMs,
-               f.bareMs / f.nodeMs);
+    // The node's path as used, then the copy-per-upload path it falls back to.
+    for (bool persistent : {true, false}) {
+        voraTexture::persistentMapping = persistent;
+        printf("\nhost image %s\n", persistent ? "in a persistently mapped buffer" : "copied into fresh buffer storage");
+        printf("%-8s %12s %12s %12s %12s %10s\n", "format", "bytes", "node ms", "bare ms", "memcpy ms", "node/bare");
+        for (voraPixFmt format : formats) {
+            figures f = measure(format);
+            std::unique_ptr<voraTexture> probe(voraCreateTexture(FRAME_W, FRAME_H, format));
+            size_t bytes = probe->blockBytes(FRAME_W, FRAME_H);
+            printf("%-8d %12zu %12.3f %12.3f %12.3f %10.2f\n", (int)format, bytes, f.nodeMs, f.bareMs, f.copyMs,
+                   f.bareMs / f.nodeMs);
+        }
     }
     return 0;
 }

@@ -232,14 +232,21 @@ TEST(voraTexture, stereoPairsInterleaveRowsFromTheBottom)
 TEST(voraTexture, eachUploadShowsTheImageItWasGiven)
 {
     VORA_REQUIRE_DISPLAY();
-    for (int format : {PF_RGB888, PF_YUV422, PF_DXT1}) {
+    const int formats[4] = {PF_RGB888, PF_YUV422, PF_DXT1, PF_STEREO_RGB};
+    for (int mode = 0; mode < 4 * 2; mode++) {
+        int format = formats[mode / 2];
+        // Both ways of staging: a persistently mapped image and a copy per upload.
+        voraTexture::persistentMapping = mode % 2 == 0;
         SCOPED_TRACE(format);
+        SCOPED_TRACE(voraTexture::persistentMapping);
         std::vector<char> first = makeImage(format);
         if (format == PF_YUV422) {
             first.clear();
             for (int i = 0; i < IMG * IMG / 2; i++)
                 first.insert(first.end(), {(char)128, (char)235, (char)128, (char)235});
         }
+        if (format == PF_STEREO_RGB)
+            first.assign((size_t)IMG * IMG * 6, (char)255);
         auto tex = showImage(format, first);
         ASSERT_TRUE(tex);
         uint32_t before = quadrantPixel(3);
@@ -258,6 +265,7 @@ TEST(voraTexture, eachUploadShowsTheImageItWasGiven)
         tex->draw(0, 255, -1, 0, displayTest::WINDOW_W, 0, displayTest::WINDOW_H);
         expectNear(quadrantPixel(3), rgb{0, 0, 0}, 2, "second frame");
     }
+    voraTexture::persistentMapping = true;
 }
 
 TEST(voraTexture, renewalSizesFollowTheNeedAndOnlyGrow)
@@ -376,4 +384,43 @@ TEST(voraTexture, theYuvProgramIsBuiltOncePerProcess)
     std::unique_ptr<voraTexture> b(voraCreateTexture(8, 8, PF_YUV422));
     EXPECT_NE(first, 0u);
     EXPECT_EQ(voraTextureYUV::programHandleYUV, first);
+}
+
+TEST(voraTexture, edgesClampAndYuvBlocksWaitForTheUpload)
+{
+    VORA_REQUIRE_DISPLAY();
+    for (int format : {PF_RGB888, PF_YUV422, PF_DXT1, PF_STEREO_RGB}) {
+        std::unique_ptr<voraTexture> tex(voraCreateTexture(IMG, IMG, (voraPixFmt)format));
+        voraRect imageRect, size;
+        imageRect.width = size.width = IMG;
+        imageRect.height = size.height = IMG;
+        tex->init(imageRect, size, (voraRotation)0);
+        ASSERT_EQ(tex->renewTexture(), 0);
+        glBindTexture(tex->target, tex->texID);
+        GLint wrapS = 0, wrapT = 0;
+        glGetTexParameteriv(tex->target, GL_TEXTURE_WRAP_S, &wrapS);
+        glGetTexParameteriv(tex->target, GL_TEXTURE_WRAP_T, &wrapT);
+        EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE) << format;
+        EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE) << format;
+        glBindTexture(tex->target, 0);
+    }
+
+    // A YUV frame copied in but not yet uploaded is not shown: the old picture stays whole.
+    std::vector<char> white;
+    for (int i = 0; i < IMG * IMG / 2; i++)
+        white.insert(white.end(), {(char)128, (char)235, (char)128, (char)235});
+    auto tex = showImage(PF_YUV422, white);
+    ASSERT_TRUE(tex);
+    std::vector<char> black;
+    for (int i = 0; i < IMG * IMG / 2; i++)
+        black.insert(black.end(), {(char)128, (char)16, (char)128, (char)16});
+    ASSERT_EQ(tex->copyIntoTexture(0, 0, IMG, IMG / 2, black.data()), 0);
+    displayTest::beginFrame();
+    tex->draw(0, 255, -1, 0, displayTest::WINDOW_W, 0, displayTest::WINDOW_H);
+    expectNear(quadrantPixel(0), rgb{255, 255, 255}, 3, "before upload");
+    tex->uploadTexture();
+    displayTest::beginFrame();
+    tex->draw(0, 255, -1, 0, displayTest::WINDOW_W, 0, displayTest::WINDOW_H);
+    expectNear(quadrantPixel(0), rgb{0, 0, 0}, 3, "after upload");
+    expectNear(quadrantPixel(3), rgb{255, 255, 255}, 3, "untouched half");
 }
