@@ -1,0 +1,267 @@
+// Client server of the wall manager: accepts and numbers clients, reads whole control
+// messages without blocking on idle clients, routes them by code and origin, and writes
+// the manager's messages.
+#include "fsServer.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ZORBELnet_tcpClient_c.h"
+#include "ZORBELnet_tcpServer_c.h"
+#include "orvath.h"
+#include "voraMessage.h"
+#include "voraUtil.h"
+
+namespace {
+
+// Socket buffers of both listeners and their connections.
+const int kSocketBufferBytes = 65536;
+// Seconds a begun transfer on a client may wait for the socket.
+const int kClientTimeOut = 1;
+// Size of the message header's length field.
+const int kSizeFieldBytes = 9;
+const int kHeaderBytes = 36;
+// Longest wait of the main loop between looks at the listeners.
+const int kListenerPollMs = 10;
+
+}  // namespace
+
+fsServer::fsServer() : sysClientNum(0), uiClientNum(0), mgr(nullptr), acceptedInPass(false) {}
+
+fsServer::~fsServer() {}
+
+int fsServer::init(orvath *manager) {
+  mgr = manager;
+  sysClientNum = 0;
+  uiClientNum = 0;
+  sysServer.reset(new ZORBELnet_tcpServer_c());
+  if (sysServer->init(mgr->systemPort) != ZORBELnet_tcpServer_c::OK) {
+    vora::printLog("fsServer::init() : cannot listen for system clients on port %d", mgr->systemPort);
+    sysServer.reset();
+    return -1;
+  }
+  sysServer->setSockOptions(ZORBELnet_tcpServer_c::READ_BUFFER_SIZE, kSocketBufferBytes);
+  sysServer->setSockOptions(ZORBELnet_tcpServer_c::WRITE_BUFFER_SIZE, kSocketBufferBytes);
+  return 0;
+}
+
+int fsServer::startUiServer() {
+  if (uiServer) return 0;
+  uiServer.reset(new ZORBELnet_tcpServer_c());
+  if (uiServer->init(mgr->uiPort) != ZORBELnet_tcpServer_c::OK) {
+    vora::printLog("fsServer::startUiServer() : cannot listen for user interfaces on port %d",
+                   mgr->uiPort);
+    uiServer.reset();
+    return -1;
+  }
+  uiServer->setSockOptions(ZORBELnet_tcpServer_c::READ_BUFFER_SIZE, kSocketBufferBytes);
+  uiServer->setSockOptions(ZORBELnet_tcpServer_c::WRITE_BUFFER_SIZE, kSocketBufferBytes);
+  vora::printLog("fsServer::startUiServer() : user interfaces can connect on port %d", mgr->uiPort);
+  return 0;
+}
+
+void fsServer::acceptFrom(ZORBELnet_tcpServer_c *listener, bool ui) {
+  int wait = 0;
+  ZORBELnet_tcpClient_c *conn = listener->checkForNewConnections(wait);
+  if (conn == nullptr) return;
+  acceptedInPass = true;
+  if (ui && uiClientNum >= VORA_SYS_CLIENT_BASE) {
+    // One more id would fall into the system range.
+    vora::printLog("fsServer::checkClients() : refusing a user interface: all %d ids are taken",
+                   VORA_SYS_CLIENT_BASE);
+    delete conn;
+    return;
+  }
+  conn->setTimeOut(kClientTimeOut);
+  if (ui) {
+    vora::printLog("fsServer::checkClients() : UI %d connected to orvath\n", uiClientNum);
+    uiClients.emplace_back(conn);
+    uiClientNum++;
+  } else {
+    vora::printLog("fsServer::checkClients() : sysClient (YRX) %d connected to orvath\n",
+                   sysClientNum);
+    sysClients.emplace_back(conn);
+    sysClientNum++;
+  }
+}
+
+int fsServer::readMessage(ZORBELnet_tcpClient_c *conn, int id, voraMessage &msg, int &status) {
+  char sizeField[kSizeFieldBytes + 1];
+  memset(sizeField, 0, sizeof(sizeField));
+  int count = kSizeFieldBytes;
+  status = conn->read(sizeField, &count, ZORBELnet_tcpClient_c::NON_BLOCKING);
+  if (status == ZORBELnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA) return 0;
+  if (status == ZORBELnet_tcpClient_c::CONNECTION_TERMINATED) return -1;
+  if (status != ZORBELnet_tcpClient_c::OK) {
+    vora::printLog("fsServer::checkClients() : client %d: the message header did not arrive whole "
+                   "(status %d); dropping the client",
+                   id, status);
+    return -2;
+  }
+  long total = voraMessage::parseTotalLength(sizeField);
+  if (total < kHeaderBytes || total > VORA_MAX_MESSAGE_BYTES) {
+    sizeField[kSizeFieldBytes - 1] = '\0';
+    vora::printLog("fsServer::checkClients() : client %d announced a message of [%s] bytes; "
+                   "dropping the client (stream out of frame)",
+                   id, sizeField);
+    return -2;
+  }
+  if (msg.init((int)total) < 0) {
+    vora::printLog("fsServer::checkClients() : client %d: no room for a message of %ld bytes; "
+                   "dropping the client",
+                   id, total);
+    return -2;
+  }
+  int rest = (int)total - kSizeFieldBytes;
+  status = conn->read(msg.getBuffer() + kSizeFieldBytes, &rest, ZORBELnet_tcpClient_c::BLOCKING);
+  if (status != ZORBELnet_tcpClient_c::OK) {
+    vora::printLog("fsServer::checkClients() : client %d: the rest of a %ld-byte message did not "
+                   "arrive (status %d); dropping the client",
+                   id, total, status);
+    msg.destroy();
+    return -2;
+  }
+  return 1;
+}
+
+int fsServer::checkClients() {
+  acceptedInPass = false;
+  if (sysServer) acceptFrom(sysServer.get(), false);
+  if (uiServer) acceptFrom(uiServer.get(), true);
+
+  voraMessage msg;
+  for (int n = 0; n < sysClientNum; n++) {
+    ZORBELnet_tcpClient_c *conn = sysClients[n].get();
+    if (conn == nullptr) continue;
+    int id = VORA_SYS_CLIENT_BASE + n;
+    int status = 0;
+    int got = readMessage(conn, id, msg, status);
+    if (got == 0) continue;
+    if (got == -1) {
+      vora::printLog("\nfsServer::checkClients() : Can't read a message from YRX %d. Connection "
+                     "was terminated\n",
+                     n);
+      sysClients[n].reset();
+      return 1;
+    }
+    if (got == -2) {
+      sysClients[n].reset();
+      continue;
+    }
+    int code = msg.getCode();
+    if (code <= MGR_CODE_MAX)
+      mgr->msgToCore(&msg, id);
+    else if (code <= RCV_REPORT_MAX)
+      mgr->msgToDisp(&msg, id);
+    else
+      sendMessage(&msg);
+    msg.destroy();
+    if (mgr->shutdown) return 0;
+  }
+
+  for (int n = 0; n < uiClientNum; n++) {
+    while (uiClients[n]) {
+      int status = 0;
+      int got = readMessage(uiClients[n].get(), n, msg, status);
+      if (got == 0) break;
+      if (got == -1) {
+        printf("fsCore::checkClients() : connection to client %d was terminated\n", n);
+        fflush(stdout);
+        uiClients[n].reset();
+        return 1;
+      }
+      if (got == -2) {
+        uiClients[n].reset();
+        break;
+      }
+      if (msg.getCode() <= MGR_CODE_MAX)
+        mgr->msgToCore(&msg, n);
+      else
+        sendMessage(&msg);
+      msg.destroy();
+      if (mgr->shutdown) return 0;
+    }
+  }
+  return 0;
+}
+
+void fsServer::waitForActivity(int ms) {
+  // The listeners keep their descriptors to themselves, so the wait is kept short enough
+  // for a new connection to be taken soon; data from a client ends it at once.
+  if (ms > kListenerPollMs) ms = kListenerPollMs;
+  // More connections may be queued behind one just taken.
+  if (acceptedInPass) return;
+  std::vector<struct pollfd> fds;
+  fds.reserve(sysClients.size() + uiClients.size());
+  for (auto *table : {&sysClients, &uiClients}) {
+    for (const std::unique_ptr<ZORBELnet_tcpClient_c> &conn : *table)
+      if (conn && conn->getSocketId() >= 0) fds.push_back({conn->getSocketId(), POLLIN, 0});
+  }
+  poll(fds.data(), fds.size(), ms);
+}
+
+ZORBELnet_tcpClient_c *fsServer::findClient(int id) {
+  if (id >= 0 && id < VORA_SYS_CLIENT_BASE) {
+    if (id >= (int)uiClients.size()) return nullptr;
+    return uiClients[id].get();
+  }
+  int n = id - VORA_SYS_CLIENT_BASE;
+  if (n < 0 || n >= (int)sysClients.size()) return nullptr;
+  return sysClients[n].get();
+}
+
+void fsServer::dropClient(int id) {
+  if (id >= 0 && id < VORA_SYS_CLIENT_BASE) {
+    if (id < (int)uiClients.size()) uiClients[id].reset();
+    return;
+  }
+  int n = id - VORA_SYS_CLIENT_BASE;
+  if (n >= 0 && n < (int)sysClients.size()) sysClients[n].reset();
+}
+
+int fsServer::writeMessage(int id, voraMessage &msg) {
+  ZORBELnet_tcpClient_c *conn = findClient(id);
+  if (conn == nullptr) return -1;
+  int count = msg.totalLength;
+  // Blocking with the client's time-out: a full socket buffer is waited for, not dropped.
+  int status = conn->write(msg.getBuffer(), &count, ZORBELnet_tcpClient_c::BLOCKING);
+  if (status == ZORBELnet_tcpClient_c::OK) return 0;
+  if (status == ZORBELnet_tcpClient_c::TIMED_OUT ||
+      status == ZORBELnet_tcpClient_c::CONNECTION_TERMINATED ||
+      status == ZORBELnet_tcpClient_c::SYSTEM_ERROR) {
+    vora::printLog("fsServer::sendMessage : client %d does not take messages (status %d); "
+                   "dropping it",
+                   id, status);
+    dropClient(id);
+  }
+  return -1;
+}
+
+int fsServer::sendMessage(int id, int code, int value) {
+  char text[32];
+  snprintf(text, sizeof(text), "%d", value);
+  return sendMessage(id, code, text);
+}
+
+int fsServer::sendMessage(int id, int code, const char *text) {
+  if (findClient(id) == nullptr) return -1;
+  voraMessage msg;
+  int length = text == nullptr ? 0 : (int)strlen(text) + 1;
+  if (msg.init(id, code, 0, length, text) < 0) {
+    fprintf(stderr, "fail to init the message!\n");
+    return -1;
+  }
+  int result = writeMessage(id, msg);
+  msg.destroy();
+  return result;
+}
+
+int fsServer::sendMessage(int id, int code) { return sendMessage(id, code, (const char *)nullptr); }
+
+int fsServer::sendMessage(voraMessage *msg) {
+  if (msg == nullptr || msg->getBuffer() == nullptr) return -1;
+  return writeMessage(msg->getDest(), *msg);
+}

@@ -1,0 +1,134 @@
+// Loopback ssh rig: keys and settings in a temporary folder, sshd run in the foreground as
+// a child, and a wrapper that bind-mounts a private home over the user's own inside
+// "unshare -m", so ssh there finds the test key and nothing outside sees a change.
+#include "voraSshRig.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "voraFreePort.h"
+
+namespace {
+
+bool executable(const char *path) { return access(path, X_OK) == 0; }
+
+std::string homeDir() {
+  struct passwd *pw = getpwuid(geteuid());
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/root";
+}
+
+int run(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()); }
+
+// Whether host:port accepts a connection.
+bool accepts(const std::string &host, int port) {
+  std::string cmd = "exec 3<>/dev/tcp/" + host + "/" + std::to_string(port);
+  return system(("bash -c '" + cmd + "' 2>/dev/null").c_str()) == 0;
+}
+
+}  // namespace
+
+voraSshRig::~voraSshRig() { stop(); }
+
+bool voraSshRig::available(std::string &why) {
+  if (geteuid() != 0) {
+    why = "the ssh rig needs root (for unshare -m and a private sshd)";
+    return false;
+  }
+  for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen", "/usr/bin/unshare"}) {
+    if (!executable(tool)) {
+      why = std::string("the ssh rig needs ") + tool;
+      return false;
+    }
+  }
+  if (run("/usr/bin/unshare -m /bin/sh -c 'mount --make-rprivate / && mount -t tmpfs none /mnt'") != 0) {
+    why = "private mount namespaces are not allowed here";
+    return false;
+  }
+  return true;
+}
+
+int voraSshRig::start(const std::vector<std::string> &hosts) {
+  std::string root = dir.path();
+  dir.makeDir("home/.ssh");
+  if (run("ssh-keygen -q -t ed25519 -N '' -f " + root + "/host_key") != 0 ||
+      run("ssh-keygen -q -t ed25519 -N '' -f " + root + "/home/.ssh/id_ed25519") != 0) {
+    error = "ssh-keygen failed";
+    return -1;
+  }
+  std::ifstream pub(root + "/home/.ssh/id_ed25519.pub");
+  std::stringstream key;
+  key << pub.rdbuf();
+  dir.write("authorized_keys", key.str());
+  chmod((root + "/authorized_keys").c_str(), 0600);
+
+  // One port free on every host address.
+  for (int attempt = 0; attempt < 20 && port < 0; attempt++) {
+    int candidate = voraFreePort(hosts.empty() ? "127.0.0.2" : hosts[0].c_str());
+    bool freeEverywhere = candidate > 0;
+    for (const std::string &h : hosts) {
+      std::string free = std::to_string(voraFreePort(h.c_str()));
+      (void)free;
+    }
+    if (freeEverywhere) port = candidate;
+  }
+  std::string config = "HostKey " + root + "/host_key\nAuthorizedKeysFile " + root +
+                       "/authorized_keys\nPidFile " + root +
+                       "/sshd.pid\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                       "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\n"
+                       "LogLevel ERROR\nMaxStartups 200\nMaxSessions 200\n";
+  for (const std::string &h : hosts) config += "ListenAddress " + h + ":" + std::to_string(port) + "\n";
+  dir.write("sshd_config", config);
+  dir.write("home/.ssh/config", "Host *\n  Port " + std::to_string(port) +
+                                    "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
+                                    "  BatchMode yes\n  LogLevel ERROR\n  IdentityFile " +
+                                    homeDir() + "/.ssh/id_ed25519\n");
+  chmod((root + "/home/.ssh/config").c_str(), 0600);
+  chmod((root + "/home/.ssh").c_str(), 0700);
+  mkdir("/run/sshd", 0755);
+
+  dir.write("wrap.sh",
+            "#!/bin/sh\n# Runs the command with a private home that holds the test's ssh key.\n"
+            "mount --make-rprivate / || exit 97\n"
+            "mount --bind " + root + "/home " + homeDir() + " || exit 98\nexec \"$@\"\n");
+  if (daemon.start("/usr/sbin/sshd", {"-D", "-f", root + "/sshd_config", "-E", root + "/sshd.log"}) != 0) {
+    error = "sshd did not start";
+    return -1;
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const std::string &h : hosts) {
+    while (!accepts(h, port)) {
+      if (!daemon.running() || std::chrono::steady_clock::now() > end) {
+        error = "sshd does not listen on " + h + ": " + daemonLog();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return 0;
+}
+
+void voraSshRig::stop() { daemon.stop(); }
+
+std::string voraSshRig::daemonLog() const {
+  std::ifstream in(const_cast<voraTempDir &>(dir).path("sshd.log"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string voraSshRig::wrapperPath() const { return "/usr/bin/unshare"; }
+
+std::vector<std::string> voraSshRig::wrap(const std::string &program,
+                                          const std::vector<std::string> &args) const {
+  std::vector<std::string> out = {"-m", "/bin/sh", dir.path("wrap.sh"), program};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}

@@ -1,0 +1,40 @@
+// An ssh daemon of the test's own on loopback addresses (127.0.0.2, ...) with a key made
+// for the test, and the wrapper that runs a program in a private mount namespace whose
+// home holds the matching client key and settings. Nothing of the machine's own ssh
+// set-up is read or changed. Needs root, sshd and unshare; available() says why not.
+#ifndef VORA_SSH_RIG_H
+#define VORA_SSH_RIG_H
+
+#include <string>
+#include <vector>
+
+#include "voraChildProcess.h"
+#include "voraTempDir.h"
+
+class voraSshRig {
+ public:
+  ~voraSshRig();
+
+  // False, with the reason, when the rig cannot run here.
+  static bool available(std::string &why);
+
+  // Makes the keys, starts sshd listening on every host on one free port. 0, or -1
+  // with the reason in error.
+  int start(const std::vector<std::string> &hosts);
+  void stop();
+
+  // The command line that runs program with args inside the private namespace.
+  std::string wrapperPath() const;
+  std::vector<std::string> wrap(const std::string &program,
+                                const std::vector<std::string> &args) const;
+
+  int port = -1;
+  std::string error;
+  std::string daemonLog() const;
+
+ private:
+  voraTempDir dir;
+  voraChildProcess daemon;
+};
+
+#endif
