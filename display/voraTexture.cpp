@@ -305,6 +305,23 @@ void voraTexture::deleteTexture()
     pixelBytes = 0;
 }
 
+bool voraTexture::needsRenewal(int& w, int& h) const
+{
+    neededSize(w, h);
+    if (texID != VORA_NO_GL_NAME && width >= w && height >= h)
+        return false;
+    return w > 0 && h > 0;
+}
+
+GLuint voraTexture::newTexture(GLenum filter)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(target, name);
+    setSampling(filter);
+    return name;
+}
+
 void voraTexture::setSampling(GLenum filter)
 {
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
@@ -351,10 +368,7 @@ int voraTextureRGB::copyIntoTexture(int x, int y, int w, int h, char* data)
 int voraTextureRGB::renewTexture()
 {
     int w, h;
-    neededSize(w, h);
-    if (texID != VORA_NO_GL_NAME && width >= w && height >= h)
-        return 0;
-    if (w <= 0 || h <= 0)
+    if (!needsRenewal(w, h))
         return 0;
     deleteTexture();
     width = w;
@@ -363,9 +377,7 @@ int voraTextureRGB::renewTexture()
     allocateImage(size, pixels, hostImage, pbo);
     pixelBytes = size;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glGenTextures(1, &texID);
-    glBindTexture(GL_TEXTURE_2D, texID);
-    setSampling(GL_LINEAR);
+    texID = newTexture(GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, glInternalFormat, width, height, 0, glFormat, glType, nullptr);
     uploadFrom(pbo, pboIndex, pixels, texID);
     return GLprintError("voraTextureRGB", __LINE__) ? -1 : 0;

@@ -63,6 +63,10 @@ class voraTexture
   protected:
     // The size renewTexture aims at: sizeRect limited to GL_MAX_TEXTURE_SIZE.
     void neededSize(int& w, int& h) const;
+    // True when the texture must be made anew for the needed size (written to w and h).
+    bool needsRenewal(int& w, int& h) const;
+    // A texture on `target`, bound, with the filter and edge clamping.
+    GLuint newTexture(GLenum filter);
     // Allocates a zeroed host image of `size` bytes. With usePBO it lies in a persistently
     // mapped pixel-buffer object, so blocks land where the upload reads them; without
     // persistent mapping it lies in `store` and is copied into fresh buffer storage.

@@ -67,10 +67,7 @@ int voraTextureDXT::renewTexture()
         return -1;
     }
     int w, h;
-    neededSize(w, h);
-    if (texID != VORA_NO_GL_NAME && width >= w && height >= h)
-        return 0;
-    if (w <= 0 || h <= 0)
+    if (!needsRenewal(w, h))
         return 0;
     // Small compressed textures are padded; every size is whole 4x4 blocks.
     w = (std::max(w, 64) + 3) / 4 * 4;
@@ -83,9 +80,7 @@ int voraTextureDXT::renewTexture()
     pixelBytes = size;
     std::vector<char> zeros(size, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glGenTextures(1, &texID);
-    glBindTexture(GL_TEXTURE_2D, texID);
-    setSampling(GL_LINEAR);
+    texID = newTexture(GL_LINEAR);
     glCompressedTexImage2D(GL_TEXTURE_2D, 0, glFormat, width, height, 0, (GLsizei)size, zeros.data());
     return GLprintError("voraTextureDXT", __LINE__) ? -1 : 0;
 }
@@ -134,10 +129,7 @@ int voraTextureYUV::renewTexture()
         return -1;
     }
     int w, h;
-    neededSize(w, h);
-    if (texID != VORA_NO_GL_NAME && width >= w && height >= h)
-        return 0;
-    if (w <= 0 || h <= 0)
+    if (!needsRenewal(w, h))
         return 0;
     deleteTexture();
     width = w;
@@ -146,9 +138,7 @@ int voraTextureYUV::renewTexture()
     allocateImage(size, pixels, hostImage, pbo);
     pixelBytes = size;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glGenTextures(1, &texID);
-    glBindTexture(GL_TEXTURE_RECTANGLE, texID);
-    setSampling(GL_NEAREST);
+    texID = newTexture(GL_NEAREST);
     glTexImage2D(GL_TEXTURE_RECTANGLE, 0, glInternalFormat, width, height, 0, glFormat, glType, nullptr);
     uploadFrom(pbo, pboIndex, pixels, texID);
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
@@ -206,10 +196,7 @@ int voraTextureS3DRGB::copyIntoTexture(int x, int y, int w, int h, char* data)
 int voraTextureS3DRGB::renewTexture()
 {
     int w, h;
-    neededSize(w, h);
-    if (texID != VORA_NO_GL_NAME && width >= w && height >= h)
-        return 0;
-    if (w <= 0 || h <= 0)
+    if (!needsRenewal(w, h))
         return 0;
     releaseImage(pixels2, hostImage2, pbo2);
     if (texID2 != VORA_NO_GL_NAME)
@@ -226,9 +213,7 @@ int voraTextureS3DRGB::renewTexture()
     GLuint* names[2] = {&texID, &texID2};
     for (int i = 0; i < 2; i++) {
         glActiveTexture(i == 0 ? GL_TEXTURE0 : GL_TEXTURE1);
-        glGenTextures(1, names[i]);
-        glBindTexture(GL_TEXTURE_2D, *names[i]);
-        setSampling(GL_LINEAR);
+        *names[i] = newTexture(GL_LINEAR);
         glTexImage2D(GL_TEXTURE_2D, 0, glInternalFormat, width, height, 0, glFormat, glType, nullptr);
     }
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -213,3 +213,68 @@ TEST_F(drawManager, updateStampsNewRecordsAndClearsThePulseFlag)
     draw->update();
     EXPECT_EQ(draw->appWindows.at(1).timeStamp, first);
 }
+
+namespace
+{
+// A menu kind that counts how often its open list is drawn.
+class countingMenu : public voraDrawObject
+{
+  public:
+    int listDraws = 0;
+    int draws = 0;
+    void draw() override { draws++; }
+    void parseMessage(char*) override {}
+    void drawMenu() override { listDraws++; }
+};
+} // namespace
+
+TEST_F(drawManager, openMenusAreDrawnOnlyWhereVisibleAndOnTheirDesktop)
+{
+    VORA_REQUIRE_DISPLAY();
+    auto* menu = new countingMenu();
+    menu->init(40, draw.get(), "menu");
+    menu->appID = 5;
+    menu->widgetID = 1;
+    draw->objects[40] = menu;
+    voraRect tile;
+    draw->draw(tile, 1, -1);
+    EXPECT_EQ(menu->listDraws, 0); // no window bounds yet
+    draw->updateAppBounds(5, 0, 0, 100, 100, (voraRotation)0);
+    draw->draw(tile, 1, -1);
+    EXPECT_EQ(menu->listDraws, 1);
+    draw->draw(tile, 1, 5); // the window's own pass draws the menu, not its open list
+    EXPECT_EQ(menu->listDraws, 1);
+    EXPECT_EQ(menu->draws, 1);
+    menu->displayID = 2;
+    draw->draw(tile, 1, -1);
+    EXPECT_EQ(menu->listDraws, 1);
+    menu->displayID = 0;
+    menu->isVisible = false;
+    draw->draw(tile, 1, -1);
+    EXPECT_EQ(menu->listDraws, 1);
+
+    // Inside a hidden parent the menu is not visible either.
+    ASSERT_EQ(add(41, 9, 5, frameXml()), 0);
+    menu->isVisible = true;
+    menu->parentID = 41;
+    draw->getDrawObject(41)->isVisible = false;
+    draw->draw(tile, 1, -1);
+    EXPECT_EQ(menu->listDraws, 1);
+    draw->getDrawObject(41)->isVisible = true;
+    draw->draw(tile, 1, -1);
+    EXPECT_EQ(menu->listDraws, 2);
+    menu->parentID = -1;
+}
+
+TEST_F(drawManager, delayedObjectsAreDrawnAtTheEndOfThePass)
+{
+    VORA_REQUIRE_DISPLAY();
+    auto* late = new countingMenu();
+    late->init(50, draw.get(), "late");
+    late->delayDraw = true;
+    draw->objects[50] = late;
+    voraRect tile;
+    draw->draw(tile, 1, -1);
+    EXPECT_EQ(late->draws, 1);
+    EXPECT_TRUE(draw->delayedObjects.empty());
+}

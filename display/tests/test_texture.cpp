@@ -424,3 +424,25 @@ TEST(voraTexture, edgesClampAndYuvBlocksWaitForTheUpload)
     expectNear(quadrantPixel(0), rgb{0, 0, 0}, 3, "after upload");
     expectNear(quadrantPixel(3), rgb{255, 255, 255}, 3, "untouched half");
 }
+
+TEST(voraTexture, aNeedAboveTheMaximumMakesTheLargestTextureAllowed)
+{
+    VORA_REQUIRE_DISPLAY();
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    ASSERT_GT(maxSize, 0);
+    std::unique_ptr<voraTexture> tex(voraCreateTexture(0, 0, PF_DXT1));
+    voraRect imageRect, size;
+    size.width = maxSize + 100;
+    size.height = 8;
+    tex->init(imageRect, size, (voraRotation)0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(tex->renewTexture(), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    char expected[128];
+    snprintf(expected, sizeof(expected), "Warning: trying to create texture %d, bigger than maximun %d", maxSize + 100,
+             maxSize);
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(tex->width, maxSize);
+    EXPECT_EQ(tex->height, 64);
+}
