@@ -463,6 +463,21 @@ void fsCore::regRcv(const std::string &payload, int sender) {
   }
 }
 
+int fsCore::logMissingNodes(int seconds) {
+  int missing = 0;
+  for (size_t d = 0; d < mgr->vdtList.size(); d++) {
+    const voraVirtualDesktop *vdt = mgr->vdtList[d];
+    for (size_t n = 0; n < vdt->nodeList.size(); n++) {
+      if (answeredNodes.count(std::make_pair((int)d, (int)n)) > 0) continue;
+      vora::printLog("orvath : display node %d of desktop %d (%s) has not registered %d seconds "
+                     "after its launch",
+                     (int)n, (int)d, vdt->nodeList[n]->ip.c_str(), seconds);
+      missing++;
+    }
+  }
+  return missing;
+}
+
 void fsCore::replayLayouts(int desktop, int client) {
   for (displayInstance *inst : mgr->instList) {
     if (inst->app->desktopID == desktop) {

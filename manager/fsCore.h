@@ -24,6 +24,9 @@ class fsCore {
   // Handles one message with a code up to 9999; returns 0.
   int parseMessage(voraMessage *msg, int sender);
 
+  // Logs every display node that has not been answered yet; returns how many.
+  int logMissingNodes(int seconds);
+
   void windowChanged(int instID, bool fromObjectUI);
   void bringToFront(int instID);
   void clearAppInstance(int instID);

@@ -29,7 +29,8 @@ const int kListenerPollMs = 10;
 
 }  // namespace
 
-fsServer::fsServer() : sysClientNum(0), uiClientNum(0), mgr(nullptr), acceptedInPass(false) {}
+fsServer::fsServer()
+    : sysClientNum(0), uiClientNum(0), mgr(nullptr), acceptedInPass(false), readinessKnown(false) {}
 
 fsServer::~fsServer() {}
 
@@ -132,10 +133,13 @@ int fsServer::checkClients() {
   if (sysServer) acceptFrom(sysServer.get(), false);
   if (uiServer) acceptFrom(uiServer.get(), true);
 
+  bool selective = readinessKnown;
+  readinessKnown = false;
   voraMessage msg;
   for (int n = 0; n < sysClientNum; n++) {
     ZORBELnet_tcpClient_c *conn = sysClients[n].get();
     if (conn == nullptr) continue;
+    if (selective && (n >= (int)sysReady.size() || !sysReady[n])) continue;
     int id = VORA_SYS_CLIENT_BASE + n;
     int status = 0;
     int got = readMessage(conn, id, msg, status);
@@ -163,6 +167,7 @@ int fsServer::checkClients() {
   }
 
   for (int n = 0; n < uiClientNum; n++) {
+    if (selective && (n >= (int)uiReady.size() || !uiReady[n])) continue;
     while (uiClients[n]) {
       int status = 0;
       int got = readMessage(uiClients[n].get(), n, msg, status);
@@ -193,14 +198,29 @@ void fsServer::waitForActivity(int ms) {
   // for a new connection to be taken soon; data from a client ends it at once.
   if (ms > kListenerPollMs) ms = kListenerPollMs;
   // More connections may be queued behind one just taken.
-  if (acceptedInPass) return;
-  std::vector<struct pollfd> fds;
-  fds.reserve(sysClients.size() + uiClients.size());
-  for (auto *table : {&sysClients, &uiClients}) {
-    for (const std::unique_ptr<ZORBELnet_tcpClient_c> &conn : *table)
-      if (conn && conn->getSocketId() >= 0) fds.push_back({conn->getSocketId(), POLLIN, 0});
+  if (acceptedInPass) {
+    readinessKnown = false;
+    return;
   }
-  poll(fds.data(), fds.size(), ms);
+  std::vector<struct pollfd> fds;
+  std::vector<char *> flags;
+  sysReady.assign(sysClients.size(), 0);
+  uiReady.assign(uiClients.size(), 0);
+  for (size_t i = 0; i < sysClients.size(); i++) {
+    if (!sysClients[i] || sysClients[i]->getSocketId() < 0) continue;
+    fds.push_back({sysClients[i]->getSocketId(), POLLIN, 0});
+    flags.push_back(&sysReady[i]);
+  }
+  for (size_t i = 0; i < uiClients.size(); i++) {
+    if (!uiClients[i] || uiClients[i]->getSocketId() < 0) continue;
+    fds.push_back({uiClients[i]->getSocketId(), POLLIN, 0});
+    flags.push_back(&uiReady[i]);
+  }
+  if (poll(fds.data(), fds.size(), ms) < 0) return;
+  for (size_t i = 0; i < fds.size(); i++)
+    if (fds[i].revents != 0) *flags[i] = 1;
+  // The next pass reads only the clients that have something (or have gone).
+  readinessKnown = true;
 }
 
 ZORBELnet_tcpClient_c *fsServer::findClient(int id) {

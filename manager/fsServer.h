@@ -58,6 +58,9 @@ class fsServer {
   std::unique_ptr<ZORBELnet_tcpServer_c> uiServer;
   orvath *mgr;
   bool acceptedInPass;
+  // Filled by waitForActivity: which clients poll found readable.
+  bool readinessKnown;
+  std::vector<char> sysReady, uiReady;
   std::vector<std::unique_ptr<ZORBELnet_tcpClient_c>> uiClients;
   std::vector<std::unique_ptr<ZORBELnet_tcpClient_c>> sysClients;
 };

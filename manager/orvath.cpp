@@ -28,6 +28,8 @@ const int kReconnectPauseMs = 1000;
 // Longest a single poll of the main loop waits when nothing happens; only bounds how
 // late a shutdown set outside a handler would be seen.
 const int kIdleWaitMs = 200;
+// Seconds after the launch by which every display node should have registered.
+const int kRegistrationWaitSec = 15;
 
 std::string readWord(FILE *f, bool &ok) {
   char buf[4096];
@@ -285,10 +287,18 @@ int orvath::parseDisplayConnectionInfo(FILE *f) {
 }
 
 int orvath::mainLoop() {
+  auto launched = std::chrono::steady_clock::now();
+  bool lateNodesLogged = false;
   while (!shutdown) {
     server->checkClients();
     if (shutdown) break;
     server->waitForActivity(kIdleWaitMs);
+    // The remote start cannot tell whether a node came up; its silence can.
+    if (!lateNodesLogged &&
+        std::chrono::steady_clock::now() - launched > std::chrono::seconds(kRegistrationWaitSec)) {
+      lateNodesLogged = true;
+      core->logMissingNodes(kRegistrationWaitSec);
+    }
   }
   return uiServerFailed ? -1 : 0;
 }

@@ -57,7 +57,12 @@ int voraManagerProcess::start(const std::string &layout, const std::string &sett
   dir.write("tiles.conf", layout);
   std::vector<std::string> fullEnv = {"VORA_DIRECTORY=" + dir.path()};
   fullEnv.insert(fullEnv.end(), env.begin(), env.end());
-  return proc.start(voraBuildPath("bin/orvath"), {dir.path("orvath.conf")}, fullEnv, dir.path());
+  if (wrapper.empty())
+    return proc.start(voraBuildPath("bin/orvath"), {dir.path("orvath.conf")}, fullEnv, dir.path());
+  std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+  args.push_back(voraBuildPath("bin/orvath"));
+  args.push_back(dir.path("orvath.conf"));
+  return proc.start(wrapper[0], args, fullEnv, dir.path());
 }
 
 bool voraManagerProcess::waitListening(int timeoutMs) {

@@ -35,6 +35,9 @@ class voraManagerProcess {
   // True once the user-interface listener is open.
   bool waitUiListener(int timeoutMs = 5000);
 
+  // When set, orvath runs under this command (the program first, then its arguments),
+  // as the ssh rig's private namespace needs.
+  std::vector<std::string> wrapper;
   voraTempDir dir;
   voraChildProcess proc;
   int systemPort;

@@ -3,7 +3,10 @@
 // "unshare -m", so ssh there finds the test key and nothing outside sees a change.
 #include "voraSshRig.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,18 @@ int run(const std::string &command) { return system((command + " >/dev/null 2>&1
 bool accepts(const std::string &host, int port) {
   std::string cmd = "exec 3<>/dev/tcp/" + host + "/" + std::to_string(port);
   return system(("bash -c '" + cmd + "' 2>/dev/null").c_str()) == 0;
+}
+
+// Whether port can be bound on host.
+bool portFree(const std::string &host, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((uint16_t)port);
+  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  bool ok = bind(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -70,14 +85,15 @@ int voraSshRig::start(const std::vector<std::string> &hosts) {
   chmod((root + "/authorized_keys").c_str(), 0600);
 
   // One port free on every host address.
-  for (int attempt = 0; attempt < 20 && port < 0; attempt++) {
+  for (int attempt = 0; attempt < 50 && port < 0; attempt++) {
     int candidate = voraFreePort(hosts.empty() ? "127.0.0.2" : hosts[0].c_str());
     bool freeEverywhere = candidate > 0;
-    for (const std::string &h : hosts) {
-      std::string free = std::to_string(voraFreePort(h.c_str()));
-      (void)free;
-    }
+    for (const std::string &h : hosts) freeEverywhere = freeEverywhere && portFree(h, candidate);
     if (freeEverywhere) port = candidate;
+  }
+  if (port < 0) {
+    error = "no port free on every host";
+    return -1;
   }
   std::string config = "HostKey " + root + "/host_key\nAuthorizedKeysFile " + root +
                        "/authorized_keys\nPidFile " + root +
@@ -124,11 +140,6 @@ std::string voraSshRig::daemonLog() const {
   return text.str();
 }
 
-std::string voraSshRig::wrapperPath() const { return "/usr/bin/unshare"; }
-
-std::vector<std::string> voraSshRig::wrap(const std::string &program,
-                                          const std::vector<std::string> &args) const {
-  std::vector<std::string> out = {"-m", "/bin/sh", dir.path("wrap.sh"), program};
-  out.insert(out.end(), args.begin(), args.end());
-  return out;
+std::vector<std::string> voraSshRig::wrapper() const {
+  return {"/usr/bin/unshare", "-m", "/bin/sh", dir.path("wrap.sh")};
 }

@@ -23,10 +23,9 @@ class voraSshRig {
   int start(const std::vector<std::string> &hosts);
   void stop();
 
-  // The command line that runs program with args inside the private namespace.
-  std::string wrapperPath() const;
-  std::vector<std::string> wrap(const std::string &program,
-                                const std::vector<std::string> &args) const;
+  // The command, program first, that runs a program given after it inside the private
+  // namespace: the wrapper of voraManagerProcess.
+  std::vector<std::string> wrapper() const;
 
   int port = -1;
   std::string error;
