@@ -1,0 +1,39 @@
+// Flow queue and sliding window of the UDP pacing.
+#include "streamFlowData.h"
+
+#include <cmath>
+
+streamFlowData::streamFlowData(int windowLength, int queueBytes, int groupBytes, int blockBytes)
+    : windowSize(windowLength > 0 ? windowLength : 1)
+{
+    window.assign(windowSize, windowEntry{});
+    if (queueBytes > 0) {
+        queue.reset(new voraBlockBuf(queueBytes, groupBytes, blockBytes, 0));
+        curGroup = queue->getFreeBlocks();
+    }
+}
+
+void streamFlowData::insertWindow(double sendTime, double elapsed)
+{
+    windowEntry& old = window[windowPos];
+    windowPackets += intervalPackets - old.packetCount;
+    windowSend += sendTime - old.sendTime;
+    windowElapsed += elapsed - old.elapsedTime;
+    old.sendTime = sendTime;
+    old.elapsedTime = elapsed;
+    old.packetCount = intervalPackets;
+    intervalPackets = 0.0;
+    if (++windowPos >= windowSize)
+        windowPos = 0;
+}
+
+double streamFlowData::getPacketRate(int mtu)
+{
+    if (!queue || mtu <= 0)
+        return 0.0;
+    voraBlockGroup* next = queue->front();
+    if (next == nullptr)
+        return 0.0;
+    double needed = std::ceil((double)next->frameSize / mtu);
+    return needed * frameRate.load() / 1000000.0;
+}

@@ -1,0 +1,148 @@
+// What both pixel transports share: socket lists guarded against the connection thread
+// growing them while another thread reads, bounded registration and port texts, and
+// the listener.
+#include "streamProtocol.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "voraUtil.h"
+
+streamProtocol::streamProtocol(int id, const char* name, bool logToStdout)
+    : protocolID(id), className(name), optsToStdout(logToStdout)
+{
+}
+
+int streamProtocol::setSockOpts(int fd, bool noDelay)
+{
+    FILE* out = optsToStdout ? stdout : stderr;
+    int ok = 1;
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+        std::fprintf(out, "%s::SetSockOpts(): Cannot set SO_REUSEADDR on socket\n", className);
+        ok = 0;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &nwCfg.sendBufSize, sizeof(int)) != 0) {
+        std::fprintf(out, "%s::SetSockOpts(): Error setting SO_SNDBUF to %d bytes\n", className, nwCfg.sendBufSize);
+        ok = 0;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nwCfg.rcvBufSize, sizeof(int)) != 0) {
+        std::fprintf(out, "%s::SetSockOpts(): Error setting SO_RCVBUF to %d bytes\n", className, nwCfg.rcvBufSize);
+        ok = 0;
+    }
+    if (noDelay && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
+        std::fprintf(out, "%s::setSockOpts(): Error switching off Nagle's algorithm.\n", className);
+        ok = 0;
+    }
+    std::fflush(out);
+    return ok;
+}
+
+streamProtocol::~streamProtocol()
+{
+    for (int fd : retiredFds)
+        ::close(fd);
+}
+
+int streamProtocol::init(voraStreamMode streamMode, int listenPort, const voraNwConfig& settings)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    mode = streamMode;
+    port = listenPort;
+    nwCfg = settings;
+    sendSockets.clear();
+    rcvSockets.clear();
+    return 0;
+}
+
+int streamProtocol::socketAt(const std::vector<int>& list, int index)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (index < 0 || index >= (int)list.size())
+        return -2;
+    return list[index];
+}
+
+int streamProtocol::getSendSockFd(int index)
+{
+    int fd = socketAt(sendSockets, index);
+    return fd < 0 ? -1 : fd;
+}
+
+void streamProtocol::retire(int fd)
+{
+    if (fd >= 0)
+        retiredFds.push_back(fd);
+}
+
+void streamProtocol::markClosed(std::vector<int>& list, int index)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (index < 0 || index >= (int)list.size() || list[index] < 0)
+        return;
+    shutdown(list[index], SHUT_RDWR);
+    retire(list[index]);
+    list[index] = -1;
+}
+
+int streamProtocol::close(int index, int closeMode)
+{
+    if (closeMode == -1)
+        closeMode = mode;
+    std::lock_guard<std::mutex> lock(listMutex);
+    if ((closeMode == 0 || closeMode == 1) && index >= 0 && index < (int)rcvSockets.size() && rcvSockets[index] >= 0)
+        shutdown(rcvSockets[index], SHUT_RDWR);
+    if (closeMode == 2 && index >= 0 && index < (int)sendSockets.size() && sendSockets[index] >= 0)
+        shutdown(sendSockets[index], SHUT_RDWR);
+    return 0;
+}
+
+void streamProtocol::fillRegistration(char* out, const char* registration)
+{
+    std::memset(out, 0, VORA_REG_MSG_SIZE);
+    if (registration != nullptr)
+        std::strncpy(out, registration, VORA_REG_MSG_SIZE - 1);
+}
+
+int streamProtocol::parsePortText(char* text)
+{
+    text[VORA_PORT_MSG_SIZE - 1] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || value < 1 || value > 65535)
+        return -1;
+    return (int)value;
+}
+
+int streamProtocol::openListener(bool noDelay)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        vora::printLog("%s::init(): Creating TCP socket failed", className);
+        return -1;
+    }
+    setSockOpts(fd, noDelay);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons((uint16_t)port);
+    if (port < 0 || port > 65535 || bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(fd, 5) != 0) {
+        vora::printLog("%s::init() : error in binding socket to port %d: %s", className, port, std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof(addr);
+    if (getsockname(fd, (sockaddr*)&addr, &len) == 0)
+        port = ntohs(addr.sin_port);
+    listenSock = fd;
+    return fd;
+}

@@ -1,0 +1,101 @@
+// The pixel transports behind one interface: a sender holds one connection per
+// receiver (numbered in connect order), a receiver one per sender (in accept order).
+// TCP is protocol 0 and UDP protocol 1, added to a receiver's base stream port.
+#ifndef STREAM_PROTOCOL_H
+#define STREAM_PROTOCOL_H
+
+#include <mutex>
+#include <vector>
+
+#include "voraBlock.h"
+#include "voraBlockFrame.h"
+#include "voraBlockGroup.h"
+#include "voraNwConfig.h"
+
+enum voraStreamMode {
+    VORA_STREAM_RECEIVE = 0,         // receiving only
+    VORA_STREAM_RECEIVE_CONNECT = 1, // receiving, and it may also connect out
+    VORA_STREAM_SEND = 2,            // sending only, no listener
+    VORA_STREAM_BOTH = 3
+};
+
+// Transfer flags of checkConnections, send and recv.
+const unsigned VORA_NW_NONBLOCK = 2;  // return at once when nothing is pending
+const unsigned VORA_NW_REVERSE = 4;   // use the other side's socket list
+const unsigned VORA_NW_CONTROL = 8;   // UDP: the block header over the control connection
+
+const int VORA_REG_MSG_SIZE = 128;    // stream registration text on the wire
+const int VORA_PORT_MSG_SIZE = 1024;  // UDP port text on the wire
+// Room for "%d %s" (sender index, registration text) written by checkConnections.
+const int VORA_CONN_INFO_SIZE = 160;
+// Largest UDP payload over IPv4.
+const int VORA_MAX_DATAGRAM = 65507;
+
+class streamProtocol {
+public:
+    streamProtocol(int id, const char* name, bool logToStdout);
+    virtual ~streamProtocol();
+    streamProtocol(const streamProtocol&) = delete;
+    streamProtocol& operator=(const streamProtocol&) = delete;
+
+    virtual int setupBlockPool(voraBlockPool* pool, int index) = 0;
+    virtual int setFrameSize(int index, int bytes) { return 0; }
+    virtual int resetFrameSize(int index) { return setFrameSize(index, 0); }
+    virtual int setFrameRate(double fps, int index) { return 0; }
+    // Shuts one connection down: modes 0 and 1 the sender's, 2 the receiver's, 3 none;
+    // -1 uses the transport's own mode.
+    virtual int close(int index, int closeMode);
+    // Accepts one sender and writes "%d %s" (its index, its registration) into buf of
+    // bufSize bytes; the sender's index, or -1.
+    virtual int checkConnections(char* buf, unsigned flags, int bufSize) = 0;
+    // Connects to the receiver at a dotted IPv4 address on port and registers; the
+    // receiver's index, or -1.
+    virtual int connect(const char* address, const char* registration) = 0;
+    virtual int send(int index, voraBlock* block, unsigned flags) = 0;
+    virtual int sendpixelonly(int index, voraBlockFrame* frame) = 0;
+    virtual int recv(int index, voraBlock* block, unsigned flags) = 0;
+    virtual int sendControl(int index, int frame, int configID) = 0;
+    virtual int sendGrp(int index, voraPixelBlock* block, int configID) = 0;
+    virtual int recvGrp(int index, voraBlockGroup* group) = 0;
+    virtual int flush(int index, int configID) = 0;
+    virtual int getRcvSockFd(int index) = 0;
+    virtual int close() = 0;
+
+    // Stores mode, port and settings and empties both socket lists.
+    int init(voraStreamMode streamMode, int listenPort, const voraNwConfig& settings);
+    int getPort() const { return port; }
+    int getSendSockFd(int index);
+
+    voraStreamMode mode = VORA_STREAM_RECEIVE;
+    int protocolID;
+    int port = 0;
+    voraNwConfig nwCfg;
+    std::vector<int> sendSockets;
+    std::vector<int> rcvSockets;
+
+protected:
+    // The socket at index of a list, or -2 when the index names no connection.
+    int socketAt(const std::vector<int>& list, int index);
+    // Marks a sender's socket closed after shutting it down; the descriptor is kept
+    // until the transport goes, so a number in someone's wait set is never reused.
+    void markClosed(std::vector<int>& list, int index);
+    void retire(int fd);
+    // Bounded copy of a registration into a 128-byte buffer.
+    static void fillRegistration(char* out, const char* registration);
+    // Port of a received 1024-byte port text, or -1 when it is not 1..65535.
+    static int parsePortText(char* text);
+    // SO_REUSEADDR and both buffer sizes, and TCP_NODELAY when asked; 1, or 0 after a
+    // failure line (the caller goes on either way).
+    int setSockOpts(int fd, bool noDelay);
+    // Listening TCP socket on port (0 picks one; port is updated); -1 on failure.
+    int openListener(bool noDelay);
+
+    // Class name in log lines, and whether socket set-up lines go to standard output.
+    const char* className;
+    bool optsToStdout;
+    int listenSock = -1;
+    std::mutex listMutex;
+    std::vector<int> retiredFds;
+};
+
+#endif

@@ -1,0 +1,234 @@
+// TCP pixel transport on loopback: registration, frames end to end with every pixel
+// checked, refused indexes and modes, senders that vanish, and pixel-only frames.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "voraTcpModule.h"
+#include "voraTestStream.h"
+
+namespace {
+
+const int kBlockW = 32;
+const int kBlockBytes = kBlockW * kBlockW * 3 + 128;
+
+voraNwConfig groupConfig(int blocksPerGroup)
+{
+    voraNwConfig cfg;
+    cfg.blockSize = kBlockBytes;
+    cfg.groupSize = kBlockBytes * blocksPerGroup;
+    return cfg;
+}
+
+// A receiver listening on a free loopback port and a sender connected to it.
+struct TcpLink {
+    voraTcpModule receiver;
+    voraTcpModule sender;
+    char info[VORA_CONN_INFO_SIZE] = {};
+    int senderIndex = -1;
+    int receiverIndex = -1;
+
+    explicit TcpLink(const voraNwConfig& cfg, const char* reg = "100 30 7 0 0 1")
+    {
+        voraNwConfig rcvCfg;
+        rcvCfg.rcvBufSize = 1 << 20;
+        if (receiver.init(VORA_STREAM_RECEIVE, 0, rcvCfg) != 0)
+            return;
+        sender.init(VORA_STREAM_SEND, receiver.getPort(), cfg);
+        std::thread acceptor([&] { senderIndex = receiver.checkConnections(info, 0, sizeof(info)); });
+        receiverIndex = sender.connect("127.0.0.1", reg);
+        acceptor.join();
+    }
+};
+
+TEST(TcpTransport, RegistrationArrivesBehindTheSenderIndex)
+{
+    TcpLink link(groupConfig(3));
+    ASSERT_EQ(0, link.receiverIndex);
+    ASSERT_EQ(0, link.senderIndex);
+    EXPECT_STREQ("0 100 30 7 0 0 1", link.info);
+    EXPECT_GT(link.receiver.getRcvSockFd(0), 0);
+}
+
+TEST(TcpTransport, FramesCrossIntactWithBlocksBackInThePool)
+{
+    TcpLink link(groupConfig(3));
+    ASSERT_EQ(0, link.receiverIndex);
+    testFrameSender source(100, 70, kBlockW, kBlockW);
+    link.sender.setupBlockPool(source.pool.get(), -1);
+    const int poolBlocks = source.pool->getBlockNum();
+    testFrameAssembler sink(100, 70, kBlockW, kBlockW);
+    voraBlockGroup group(kBlockBytes, kBlockBytes * 3, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    for (int frame = 1; frame <= 3; frame++) {
+        int sent = 0;
+        std::thread writer([&] { sent = source.sendFrame(link.sender, 0, frame, 2); });
+        int ended = 0;
+        int placed = sink.receiveFrame(link.receiver, 0, group, ended);
+        writer.join();
+        ASSERT_EQ(12, sent);
+        EXPECT_EQ(12, placed);
+        EXPECT_EQ(frame, ended);
+        EXPECT_EQ(2, group.configID);
+        EXPECT_EQ(0, sink.mismatches(frame)) << "frame " << frame;
+        EXPECT_EQ(poolBlocks, source.pool->getBlockNum()) << "every sent block went back";
+    }
+}
+
+TEST(TcpTransport, BadIndexesAndDisabledGroupsAreRefused)
+{
+    TcpLink link(groupConfig(3));
+    voraPixelBlock block(kBlockBytes);
+    voraBlockFrame frame(4, 4, 3);
+    voraBlockGroup group(kBlockBytes, kBlockBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    for (int index : {-1, 1}) {
+        EXPECT_EQ(-1, link.sender.sendGrp(index, &block, 0)) << index;
+        EXPECT_EQ(-1, link.sender.flush(index, 0)) << index;
+        EXPECT_EQ(-1, link.sender.sendControl(index, 1, 0)) << index;
+        EXPECT_EQ(-1, link.sender.send(index, &block, 0)) << index;
+        EXPECT_EQ(-1, link.sender.sendpixelonly(index, &frame)) << index;
+        EXPECT_EQ(-1, link.receiver.recv(index, &block, 0)) << index;
+        EXPECT_EQ(-1, link.receiver.recvGrp(index, &group)) << index;
+    }
+    EXPECT_EQ(-1, link.sender.sendGrp(0, nullptr, 0));
+    EXPECT_EQ(-1, link.receiver.recvGrp(0, nullptr));
+
+    TcpLink plain(voraNwConfig{});
+    ASSERT_EQ(0, plain.receiverIndex);
+    EXPECT_EQ(-1, plain.sender.sendGrp(0, &block, 0));
+}
+
+TEST(TcpTransport, EmptyFlushSendsNothingButControlStillGoes)
+{
+    TcpLink link(groupConfig(3));
+    EXPECT_EQ(0, link.sender.flush(0, 4));
+    EXPECT_EQ(32, link.sender.sendControl(0, 9, 4));
+    voraBlockGroup group(kBlockBytes, kBlockBytes * 3, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    EXPECT_EQ(32, link.receiver.recvGrp(0, &group));
+    EXPECT_EQ(voraBlockGroup::CONFIG_UPDATE, group.type);
+    EXPECT_EQ(9, group.frameID);
+    EXPECT_EQ(4, group.configID);
+}
+
+TEST(TcpTransport, ModesRefuseTheWrongDirection)
+{
+    voraTcpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, voraNwConfig{}));
+    EXPECT_EQ(-1, receiver.connect("127.0.0.1", "x"));
+    voraTcpModule sender;
+    ASSERT_EQ(0, sender.init(VORA_STREAM_SEND, receiver.getPort(), voraNwConfig{}));
+    char info[VORA_CONN_INFO_SIZE];
+    EXPECT_EQ(-1, sender.checkConnections(info, 0, sizeof(info)));
+    EXPECT_EQ(-1, sender.connect("localhost", "x")) << "stream addresses are dotted IPv4";
+    EXPECT_EQ(1, sender.init(static_cast<voraStreamMode>(7), 0, voraNwConfig{}));
+    EXPECT_EQ(-1, receiver.checkConnections(nullptr, 0, 0));
+    EXPECT_EQ(-1, receiver.checkConnections(info, VORA_NW_NONBLOCK, sizeof(info))) << "nothing pending";
+}
+
+TEST(TcpTransport, SenderThatLeavesBeforeRegisteringKeepsItsSlotClosed)
+{
+    voraTcpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, voraNwConfig{}));
+    int raw = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(receiver.getPort());
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ASSERT_EQ(0, ::connect(raw, (sockaddr*)&addr, sizeof(addr)));
+    ::send(raw, "short", 5, 0);
+    ::close(raw);
+    char info[VORA_CONN_INFO_SIZE];
+    EXPECT_EQ(-1, receiver.checkConnections(info, 0, sizeof(info)));
+    EXPECT_EQ(-1, receiver.getRcvSockFd(0));
+
+    voraTcpModule sender;
+    sender.init(VORA_STREAM_SEND, receiver.getPort(), voraNwConfig{});
+    int index = -1;
+    std::thread acceptor([&] { index = receiver.checkConnections(info, 0, sizeof(info)); });
+    EXPECT_EQ(0, sender.connect("127.0.0.1", "reg"));
+    acceptor.join();
+    EXPECT_EQ(1, index);
+    EXPECT_STREQ("1 reg", info);
+    // A small caller buffer gets a cut, terminated text.
+    voraTcpModule second;
+    second.init(VORA_STREAM_SEND, receiver.getPort(), voraNwConfig{});
+    char tiny[4];
+    std::thread acceptor2([&] { index = receiver.checkConnections(tiny, 0, sizeof(tiny)); });
+    second.connect("127.0.0.1", "registration");
+    acceptor2.join();
+    EXPECT_EQ(2, index);
+    EXPECT_STREQ("2 r", tiny);
+}
+
+TEST(TcpTransport, ClosedPeerEndsReadsAndWritesWithoutSignals)
+{
+    TcpLink link(groupConfig(1));
+    voraBlockGroup group(kBlockBytes, kBlockBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    link.sender.close(0, 3);
+    EXPECT_GT(link.sender.getSendSockFd(0), 0) << "mode 3 changes nothing";
+    link.sender.close(0, 2);
+    EXPECT_EQ(-1, link.receiver.recvGrp(0, &group));
+    EXPECT_EQ(-1, link.receiver.getRcvSockFd(0));
+    EXPECT_EQ(-1, link.receiver.recvGrp(0, &group));
+
+    // Writing into a connection the receiver has dropped fails instead of killing us.
+    TcpLink gone(groupConfig(1));
+    gone.receiver.close();
+    voraPixelBlock block(kBlockBytes);
+    int failures = 0;
+    for (int i = 0; i < 200 && failures == 0; i++)
+        failures += gone.sender.send(0, &block, 0) < 0;
+    EXPECT_EQ(1, failures);
+}
+
+TEST(TcpTransport, PixelOnlyFrameReturnsAllItMoved)
+{
+    voraNwConfig cfg;
+    cfg.groupSize = 3000;
+    TcpLink link(cfg);
+    voraBlockFrame frame(50, 40, 5);  // 10000 pixel bytes
+    for (int i = 0; i < 10000; i++)
+        frame.pixels[i] = (char)(i % 253);
+    int moved = 0;
+    std::thread writer([&] { moved = link.sender.sendpixelonly(0, &frame); });
+    std::string got(10000, '\0');
+    int fd = link.receiver.getRcvSockFd(0);
+    size_t have = 0;
+    while (have < got.size()) {
+        ssize_t r = ::recv(fd, &got[have], got.size() - have, 0);
+        ASSERT_GT(r, 0);
+        have += r;
+    }
+    writer.join();
+    EXPECT_EQ(10000, moved);
+    EXPECT_EQ(0, std::memcmp(got.data(), frame.pixels, 10000));
+
+    voraBlockFrame empty(0, 0, 3);
+    empty.allocateBuffer(128);
+    EXPECT_EQ(0, link.sender.sendpixelonly(0, &empty));
+}
+
+TEST(TcpTransport, SingleBlocksBothWays)
+{
+    TcpLink link(voraNwConfig{});
+    voraPixelBlock out(500);
+    out.blockID = 77;
+    out.frameID = 3;
+    out.updateBufferHeader();
+    EXPECT_EQ(500, link.sender.send(0, &out, 0));
+    voraPixelBlock in(500);
+    EXPECT_EQ(500, link.receiver.recv(0, &in, 0));
+    EXPECT_EQ(77, in.blockID);
+    EXPECT_EQ(0, link.receiver.recv(0, &in, VORA_NW_NONBLOCK)) << "nothing waiting";
+    // The receiver answers over the same connection.
+    EXPECT_EQ(500, link.receiver.send(0, &out, VORA_NW_REVERSE));
+    EXPECT_EQ(500, link.sender.recv(0, &in, VORA_NW_REVERSE));
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// UDP pixel transport on loopback: the port exchange, frames end to end with every
+// pixel checked, a port scan before a real sender, hostile port texts, a receiver that
+// restarts under a running flow, and pacing that never switches itself off.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "voraTestStream.h"
+#include "voraUdpModule.h"
+#include "voraUtil.h"
+
+namespace {
+
+const int kBlockW = 32;
+const int kBlockBytes = kBlockW * kBlockW * 3 + 128;
+
+voraNwConfig groupConfig(int blocksPerGroup)
+{
+    voraNwConfig cfg;
+    cfg.blockSize = kBlockBytes;
+    cfg.groupSize = kBlockBytes * blocksPerGroup;
+    cfg.rcvBufSize = 4 << 20;
+    return cfg;
+}
+
+int rawConnect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (::connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct UdpLink {
+    voraUdpModule receiver;
+    voraUdpModule sender;
+    char info[VORA_CONN_INFO_SIZE] = {};
+    int senderIndex = -1;
+    int receiverIndex = -1;
+
+    explicit UdpLink(const voraNwConfig& cfg)
+    {
+        if (receiver.init(VORA_STREAM_RECEIVE, 0, groupConfig(1)) != 0)
+            return;
+        sender.init(VORA_STREAM_SEND, receiver.getPort(), cfg);
+        connectSender();
+    }
+    void connectSender()
+    {
+        std::thread acceptor([&] { senderIndex = receiver.checkConnections(info, 0, sizeof(info)); });
+        receiverIndex = sender.connect("127.0.0.1", "103 30 5 0 0 1");
+        acceptor.join();
+    }
+};
+
+void streamFrames(UdpLink& link, int frames)
+{
+    testFrameSender source(100, 70, kBlockW, kBlockW);
+    link.sender.setupBlockPool(source.pool.get(), -1);
+    // Ask for more than the ceiling so the pacing never holds the test back.
+    link.sender.setFrameSize(link.receiverIndex, 100 * 70 * 3);
+    link.sender.setFrameRate(100000.0, -1);
+    testFrameAssembler sink(100, 70, kBlockW, kBlockW);
+    voraBlockGroup group(kBlockBytes, kBlockBytes * 4, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    for (int frame = 1; frame <= frames; frame++) {
+        int sent = 0;
+        std::thread writer([&] { sent = source.sendFrame(link.sender, link.receiverIndex, frame, 1); });
+        int ended = 0;
+        int placed = sink.receiveFrame(link.receiver, link.senderIndex, group, ended);
+        writer.join();
+        ASSERT_EQ(12, sent);
+        EXPECT_EQ(12, placed);
+        EXPECT_EQ(frame, ended);
+        EXPECT_EQ(0, sink.mismatches(frame)) << "frame " << frame;
+    }
+}
+
+TEST(UdpTransport, FramesCrossIntact)
+{
+    UdpLink link(groupConfig(3));
+    ASSERT_EQ(0, link.receiverIndex);
+    ASSERT_EQ(0, link.senderIndex);
+    EXPECT_STREQ("0 103 30 5 0 0 1", link.info);
+    streamFrames(link, 3);
+}
+
+TEST(UdpTransport, PortScanBeforeARealSenderLeavesUdpWorking)
+{
+    voraUdpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, groupConfig(1)));
+    char info[VORA_CONN_INFO_SIZE];
+    int scan = rawConnect(receiver.getPort());
+    ASSERT_GE(scan, 0);
+    ::close(scan);
+    EXPECT_EQ(-1, receiver.checkConnections(info, 0, sizeof(info)));
+    EXPECT_EQ(receiver.rcvSockets.size(), receiver.udpRcvSockets.size());
+
+    voraUdpModule sender;
+    sender.init(VORA_STREAM_SEND, receiver.getPort(), groupConfig(2));
+    int index = -1;
+    std::thread acceptor([&] { index = receiver.checkConnections(info, 0, sizeof(info)); });
+    ASSERT_EQ(0, sender.connect("127.0.0.1", "reg"));
+    acceptor.join();
+    ASSERT_EQ(1, index);
+    EXPECT_EQ(receiver.rcvSockets.size(), receiver.udpRcvSockets.size());
+    EXPECT_EQ(32, sender.sendControl(0, 5, 0));
+    voraBlockGroup group(kBlockBytes, kBlockBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    EXPECT_EQ(32, receiver.recvGrp(index, &group));
+    EXPECT_EQ(5, group.frameID);
+}
+
+// Plays a sender by hand: registers, reads the receiver's port text, answers with text.
+TEST(UdpTransport, ReceiverRefusesSenderPortTextsThatAreNotPorts)
+{
+    voraUdpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, groupConfig(1)));
+    const std::string texts[] = {"70000", "0", "-5", "abc", std::string(1024, '1')};
+    for (const std::string& text : texts) {
+        int result = 0;
+        char info[VORA_CONN_INFO_SIZE];
+        std::thread acceptor([&] { result = receiver.checkConnections(info, 0, sizeof(info)); });
+        int fd = rawConnect(receiver.getPort());
+        ASSERT_GE(fd, 0);
+        char reg[128] = "reg";
+        ::send(fd, reg, 128, 0);
+        char port[1024];
+        ASSERT_EQ(1024, vora::recv(fd, port, 1024, 0));
+        EXPECT_GT(std::atoi(port), 0);
+        char answer[1024] = {};
+        std::memcpy(answer, text.data(), text.size() < 1024 ? text.size() : 1024);
+        ::send(fd, answer, 1024, 0);
+        acceptor.join();
+        EXPECT_EQ(-1, result) << text.substr(0, 8);
+        ::close(fd);
+    }
+    EXPECT_EQ(receiver.rcvSockets.size(), receiver.udpRcvSockets.size());
+}
+
+// Plays a receiver by hand for the sender's side of the exchange.
+TEST(UdpTransport, SenderRefusesReceiverPortTextsThatAreNotPorts)
+{
+    const std::string texts[] = {"65536", "", "port", std::string(1024, '9')};
+    for (const std::string& text : texts) {
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        bind(listener, (sockaddr*)&addr, sizeof(addr));
+        listen(listener, 1);
+        socklen_t len = sizeof(addr);
+        getsockname(listener, (sockaddr*)&addr, &len);
+        std::thread fake([&] {
+            int fd = accept(listener, nullptr, nullptr);
+            char reg[128];
+            vora::recv(fd, reg, 128, 0);
+            char answer[1024] = {};
+            std::memcpy(answer, text.data(), text.size() < 1024 ? text.size() : 1024);
+            ::send(fd, answer, 1024, MSG_NOSIGNAL);
+            char rest[1024];
+            ::recv(fd, rest, sizeof(rest), 0);
+            ::close(fd);
+        });
+        voraUdpModule sender;
+        sender.init(VORA_STREAM_SEND, ntohs(addr.sin_port), groupConfig(2));
+        EXPECT_EQ(-1, sender.connect("127.0.0.1", "reg")) << text.substr(0, 8);
+        EXPECT_EQ(sender.sendSockets.size(), sender.udpSendSockets.size());
+        fake.join();
+        ::close(listener);
+    }
+}
+
+TEST(UdpTransport, GroupTooLargeForADatagramIsRefusedAtSetUp)
+{
+    voraNwConfig cfg;
+    cfg.blockSize = 10000;
+    cfg.groupSize = 70000;
+    voraUdpModule sender;
+    EXPECT_EQ(-1, sender.init(VORA_STREAM_SEND, 1, cfg));
+    cfg.groupSize = 60000;
+    voraUdpModule fits;
+    EXPECT_EQ(0, fits.init(VORA_STREAM_SEND, 1, cfg));
+    EXPECT_EQ(60032, voraUdpModule::datagramBytes(10000, 65535));
+}
+
+TEST(UdpTransport, FlowSurvivesAReceiverThatRestarts)
+{
+    UdpLink link(groupConfig(1));
+    ASSERT_EQ(0, link.receiverIndex);
+    link.sender.setFrameSize(0, 1 << 20);
+    link.sender.setFrameRate(1000.0, -1);
+    int oldUdp = link.receiver.getRcvSockFd(0);
+    sockaddr_in own{}, peer{};
+    socklen_t len = sizeof(own);
+    getsockname(oldUdp, (sockaddr*)&own, &len);
+    len = sizeof(peer);
+    getpeername(oldUdp, (sockaddr*)&peer, &len);
+    // The receiver's data socket goes away: datagrams now draw port-unreachable errors.
+    link.receiver.close(0, 0);
+    ::close(oldUdp);
+    link.receiver.udpRcvSockets[0] = -1;
+    for (int frame = 1; frame <= 20; frame++) {
+        ASSERT_EQ(32, link.sender.sendControl(0, frame, 0));
+        usleep(2000);
+    }
+    // It comes back on the same port.
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    ASSERT_EQ(0, bind(udp, (sockaddr*)&own, sizeof(own)));
+    ASSERT_EQ(0, ::connect(udp, (sockaddr*)&peer, sizeof(peer)));
+    voraBlockGroup group(kBlockBytes, kBlockBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    ASSERT_EQ(32, link.sender.sendControl(0, 99, 0));
+    int got = -1;
+    for (int tries = 0; tries < 50 && got != 99; tries++) {
+        if (!vora::isDataReady(udp, 0, 100000))
+            ASSERT_EQ(32, link.sender.sendControl(0, 99, 0));
+        else if (group.readDatagram(udp) > 0)
+            got = group.frameID;
+    }
+    EXPECT_EQ(99, got);
+    ::close(udp);
+}
+
+TEST(UdpTransport, PacingKeepsAQuotaWhenPacketsCostMoreThanTheInterval)
+{
+    voraNwConfig cfg = groupConfig(2);
+    cfg.maxCheckInterval = 1;
+    UdpLink link(cfg);
+    ASSERT_EQ(0, link.receiverIndex);
+    streamFrames(link, 2);
+    EXPECT_GE(link.sender.getQuota(), 1.0);
+    EXPECT_GT(link.sender.getIntervalLength(), 0.0);
+    EXPECT_GT(link.sender.getUsPerPacket(), 0.0);
+}
+
+TEST(UdpTransport, RefusalsAndShutdownWakeTheReader)
+{
+    UdpLink link(groupConfig(2));
+    voraPixelBlock block(kBlockBytes);
+    voraBlockGroup group(kBlockBytes, kBlockBytes * 2, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    for (int index : {-1, 1}) {
+        EXPECT_EQ(-1, link.sender.sendGrp(index, &block, 0)) << index;
+        EXPECT_EQ(-1, link.sender.flush(index, 0)) << index;
+        EXPECT_EQ(-1, link.sender.sendControl(index, 1, 0)) << index;
+        EXPECT_EQ(-1, link.sender.send(index, &block, 0)) << index;
+        EXPECT_EQ(-1, link.receiver.recvGrp(index, &group)) << index;
+        EXPECT_EQ(-1, link.receiver.recv(index, &block, 0)) << index;
+    }
+    EXPECT_EQ(-1, link.sender.setFrameSize(-1, 10));
+    EXPECT_EQ(-1, link.sender.setFrameRate(30.0, 5));
+    EXPECT_EQ(0, link.sender.flush(0, 0));
+
+    int result = 0;
+    std::thread reader([&] { result = link.receiver.recvGrp(0, &group); });
+    usleep(20000);
+    link.receiver.close(0, -1);
+    reader.join();
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(-1, link.receiver.getRcvSockFd(0));
+}
+
+TEST(UdpTransport, SingleBlocksAsDatagramsAndOverControl)
+{
+    UdpLink link(voraNwConfig{});
+    voraPixelBlock out(700);
+    out.blockID = 5;
+    out.updateBufferHeader();
+    EXPECT_EQ(700, link.sender.send(0, &out, 0));
+    voraPixelBlock in(700);
+    EXPECT_EQ(700, link.receiver.recv(0, &in, 0));
+    EXPECT_EQ(5, in.blockID);
+    EXPECT_EQ(128, link.sender.send(0, &out, VORA_NW_CONTROL));
+    char header[128];
+    ASSERT_EQ(128, vora::recv(link.receiver.rcvSockets[0], header, 128, 0));
+    EXPECT_EQ(0, std::memcmp(header, out.buffer, 128));
+    EXPECT_EQ(-1, link.sender.sendGrp(0, &out, 0)) << "no group transfer configured";
+}
+
+}  // namespace

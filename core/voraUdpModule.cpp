@@ -1,0 +1,850 @@
+// UDP pixel transport: the control connection and 1024-byte port exchange, connected
+// UDP sockets, one datagram per block group, and the pacing thread with its sliding
+// window rate estimation.
+#include "voraUdpModule.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "voraUtil.h"
+
+namespace {
+
+class flowLock {
+public:
+    explicit flowLock(pthread_mutex_t& m) : mtx(m) { pthread_mutex_lock(&mtx); }
+    ~flowLock() { pthread_mutex_unlock(&mtx); }
+    flowLock(const flowLock&) = delete;
+    flowLock& operator=(const flowLock&) = delete;
+
+private:
+    pthread_mutex_t& mtx;
+};
+
+// Sleeps until the process clock reaches target microseconds.
+void sleepUntil(double target)
+{
+    for (;;) {
+        double left = target - vora::getTime();
+        if (left <= 0.0)
+            return;
+        timespec ts;
+        ts.tv_sec = (time_t)(left / 1000000.0);
+        ts.tv_nsec = (long)((left - ts.tv_sec * 1000000.0) * 1000.0);
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// Failures a receiver restart or a full socket buffer cause; the flow goes on.
+bool transientSendError(int err)
+{
+    return err == ENOBUFS || err == EAGAIN || err == EWOULDBLOCK || err == ECONNREFUSED || err == EINTR ||
+           err == EHOSTUNREACH || err == ENETUNREACH || err == ENOMEM;
+}
+
+} // namespace
+
+voraUdpModule::voraUdpModule() : streamProtocol(1, "voraUdpModule", false)
+{
+    pthread_mutex_init(&flowMutex, nullptr);
+    pthread_cond_init(&startCond, nullptr);
+    pthread_cond_init(&dataCond, nullptr);
+}
+
+voraUdpModule::~voraUdpModule()
+{
+    close();
+    if (threadStarted)
+        pthread_join(sendThread, nullptr);
+    flows.clear();
+    for (std::vector<int>* list : {&sendSockets, &rcvSockets, &udpSendSockets, &udpRcvSockets}) {
+        for (int fd : *list) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        list->clear();
+    }
+    if (listenSock >= 0)
+        ::close(listenSock);
+    pthread_cond_destroy(&dataCond);
+    pthread_cond_destroy(&startCond);
+    pthread_mutex_destroy(&flowMutex);
+}
+
+long voraUdpModule::datagramBytes(int blockBytes, int groupBytes)
+{
+    return VORA_GROUP_HEADER_SIZE + (long)voraBlockGroup::slotsFor(blockBytes, groupBytes) * blockBytes;
+}
+
+bool voraUdpModule::checkGroupSizes(const char* who)
+{
+    int slots = voraBlockGroup::slotsFor(nwCfg.blockSize, nwCfg.groupSize);
+    if (slots < 1 || slots > voraBlockGroup::maxSlots()) {
+        vora::printLog("voraUdpModule::%s : group size %d cannot hold blocks of %d bytes", who, nwCfg.groupSize,
+                       nwCfg.blockSize);
+        return false;
+    }
+    long bytes = datagramBytes(nwCfg.blockSize, nwCfg.groupSize);
+    if (bytes > VORA_MAX_DATAGRAM) {
+        vora::printLog("voraUdpModule::%s : a group of %ld bytes does not fit one datagram of %d bytes", who, bytes,
+                       VORA_MAX_DATAGRAM);
+        return false;
+    }
+    return true;
+}
+
+int voraUdpModule::startThread()
+{
+    if (threadStarted)
+        return 0;
+    if (pthread_create(&sendThread, nullptr, sendingThread, this) != 0) {
+        vora::printLog("voraUdpModule::init() : can't create sendingThread");
+        return -1;
+    }
+    threadStarted = true;
+    return 0;
+}
+
+int voraUdpModule::init(voraStreamMode streamMode, int listenPort, const voraNwConfig& settings)
+{
+    streamProtocol::init(streamMode, listenPort, settings);
+    bool grouped = nwCfg.blockSize > 0 && nwCfg.groupSize > 0;
+    if (grouped && (streamMode == VORA_STREAM_SEND || streamMode == VORA_STREAM_BOTH) && !checkGroupSizes("init()"))
+        return -1;
+    if (streamMode == VORA_STREAM_SEND) {
+        if (grouped)
+            startThread();
+        return 0;
+    }
+    if (streamMode != VORA_STREAM_RECEIVE && streamMode != VORA_STREAM_RECEIVE_CONNECT && streamMode != VORA_STREAM_BOTH)
+        return -1;
+    if (openListener(true) < 0)
+        return -1;
+    if (grouped && streamMode == VORA_STREAM_BOTH)
+        startThread();
+    return 0;
+}
+
+streamFlowData* voraUdpModule::flowAt(int index)
+{
+    flowLock lock(flowMutex);
+    if (index < 0 || index >= (int)flows.size())
+        return nullptr;
+    return flows[index].get();
+}
+
+int voraUdpModule::udpSocketAt(const std::vector<int>& list, int index)
+{
+    return socketAt(list, index);
+}
+
+int voraUdpModule::setupBlockPool(voraBlockPool* pool, int index)
+{
+    flowLock lock(flowMutex);
+    if (index < -1 || index >= (int)flows.size()) {
+        vora::printLog("voraUdpModule::setupBlockPool() : invalid receiver ID");
+        return -1;
+    }
+    for (int i = 0; i < (int)flows.size(); i++) {
+        if ((index == -1 || i == index) && flows[i])
+            flows[i]->blockPool = pool;
+    }
+    return 0;
+}
+
+int voraUdpModule::setFrameSize(int index, int bytes)
+{
+    streamFlowData* flow = flowAt(index);
+    if (flow == nullptr) {
+        vora::printLog("voraUdpModule::setFrameSize() : invalid receiver ID");
+        return -1;
+    }
+    flow->frameSize = bytes;
+    return 0;
+}
+
+int voraUdpModule::setFrameRate(double fps, int index)
+{
+    flowLock lock(flowMutex);
+    if (index < -1 || index >= (int)flows.size()) {
+        vora::printLog("voraUdpModule::setFrameRate() : invalid receiver ID");
+        return -1;
+    }
+    for (int i = 0; i < (int)flows.size(); i++) {
+        if ((index == -1 || i == index) && flows[i])
+            flows[i]->frameRate = fps;
+    }
+    return 0;
+}
+
+int voraUdpModule::bindUdpSocket(int& udpPort)
+{
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    if (udp < 0)
+        return -1;
+    setSockOpts(udp, false);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = 0;
+    if (bind(udp, (sockaddr*)&addr, sizeof(addr)) != 0) {
+        ::close(udp);
+        return -2;
+    }
+    socklen_t len = sizeof(addr);
+    if (getsockname(udp, (sockaddr*)&addr, &len) != 0) {
+        ::close(udp);
+        return -3;
+    }
+    udpPort = ntohs(addr.sin_port);
+    return udp;
+}
+
+int voraUdpModule::checkConnections(char* buf, unsigned flags, int bufSize)
+{
+    if (mode == VORA_STREAM_SEND) {
+        std::fprintf(stderr, "voraUdpModule::checkConnection() cannot be used for senders\n");
+        return -1;
+    }
+    if (buf == nullptr || bufSize < 1) {
+        vora::printLog("voraUdpModule::checkConnections() : registraion message buffer is NULL");
+        return -1;
+    }
+    if (listenSock < 0)
+        return -1;
+    if (flags & VORA_NW_NONBLOCK) {
+        pollfd p{listenSock, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return -1;
+    }
+    int fd;
+    do {
+        fd = accept(listenSock, nullptr, nullptr);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        vora::printLog("voraUdpModule::checkConnections() - error in accepting control connection");
+        return -1;
+    }
+    setSockOpts(fd, true);
+    int udp = -1;
+    // A sender that fails half-way leaves a closed slot in both lists, so later senders
+    // keep matching indexes.
+    auto refuse = [&](const char* why) {
+        vora::printLog("voraUdpModule::checkConnections()%s", why);
+        ::close(fd);
+        if (udp >= 0)
+            ::close(udp);
+        std::lock_guard<std::mutex> lock(listMutex);
+        rcvSockets.push_back(-1);
+        udpRcvSockets.push_back(-1);
+        return -1;
+    };
+    char reg[VORA_REG_MSG_SIZE + 1];
+    if (vora::recv(fd, reg, VORA_REG_MSG_SIZE, 0) != VORA_REG_MSG_SIZE)
+        return refuse(" : sender closed before its registration");
+    reg[VORA_REG_MSG_SIZE] = '\0';
+    std::fprintf(stderr, "voraUdpModule::%s() : received %d byte reg msg from sender [%s]\n", "checkConnections",
+                 VORA_REG_MSG_SIZE, reg);
+    int udpPort = 0;
+    udp = bindUdpSocket(udpPort);
+    if (udp == -1)
+        return refuse(": Creating UDP socket failed");
+    if (udp == -2) {
+        udp = -1;
+        return refuse(" : Error binding UDP socket");
+    }
+    if (udp == -3) {
+        udp = -1;
+        return refuse(" : Error getting the name of UDP socket");
+    }
+    char portText[VORA_PORT_MSG_SIZE] = {};
+    std::snprintf(portText, sizeof(portText), "%d", udpPort);
+    std::fprintf(stderr, "voraUdpModule::%s() : sending %d byte of receiver UDP port info. %d\n", "checkConnections",
+                 VORA_PORT_MSG_SIZE, udpPort);
+    if (vora::send(fd, portText, VORA_PORT_MSG_SIZE) != VORA_PORT_MSG_SIZE)
+        return refuse("");
+    std::fprintf(stderr, "voraUdpModule::%s() : waiting %d byte of sender UDP port info\n", "checkConnections",
+                 VORA_PORT_MSG_SIZE);
+    char senderText[VORA_PORT_MSG_SIZE];
+    if (vora::recv(fd, senderText, VORA_PORT_MSG_SIZE, 0) != VORA_PORT_MSG_SIZE)
+        return refuse("");
+    int senderPort = parsePortText(senderText);
+    std::fprintf(stderr, "voraUdpModule::%s() : received %d byte of sender's UDP port info. %d\n",
+                 "checkConnections", VORA_PORT_MSG_SIZE, senderPort);
+    if (senderPort < 0)
+        return refuse(" : sender's UDP port is not a port number");
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    if (getpeername(fd, (sockaddr*)&peer, &len) != 0)
+        return refuse("");
+    peer.sin_port = htons((uint16_t)senderPort);
+    if (::connect(udp, (sockaddr*)&peer, sizeof(peer)) != 0)
+        return refuse("");
+    std::fprintf(stderr, "voraUdpModule::%s() : UDP connection with sender has established\n", "checkConnections");
+    int index;
+    {
+        std::lock_guard<std::mutex> lock(listMutex);
+        rcvSockets.push_back(fd);
+        udpRcvSockets.push_back(udp);
+        if (rcvSockets.size() != udpRcvSockets.size()) {
+            std::fprintf(stderr, "voraUdpModule::checkConnections() - Error : socket list index mismatch\n");
+            return -1;
+        }
+        index = (int)rcvSockets.size() - 1;
+    }
+    std::snprintf(buf, bufSize, "%d %s", index, reg);
+    return index;
+}
+
+int voraUdpModule::connect(const char* address, const char* registration)
+{
+    if (mode == VORA_STREAM_RECEIVE) {
+        std::fprintf(stderr, "voraUdpModule::connect() cannot be used for receivers\n");
+        return -1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    if (address == nullptr || inet_pton(AF_INET, address, &addr.sin_addr) != 1 || port < 1 || port > 65535) {
+        vora::printLog("voraUdpModule::connect() : invalid receiver address %s port %d", address ? address : "(null)",
+                       port);
+        return -1;
+    }
+    bool grouped = nwCfg.blockSize > 0 && nwCfg.groupSize > 0;
+    if (grouped && !checkGroupSizes("connect()"))
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        vora::printLog("voraUdpModule::connect(): Creating TCP socket failed");
+        return -1;
+    }
+    setSockOpts(fd, true);
+    int udp = -1;
+    auto refuse = [&](const char* text) {
+        vora::printLog("%s", text);
+        ::close(fd);
+        if (udp >= 0)
+            ::close(udp);
+        return -1;
+    };
+    int r;
+    do {
+        r = ::connect(fd, (sockaddr*)&addr, sizeof(addr));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0)
+        return refuse("voraUdpModule::connect()");
+    if (registration != nullptr) {
+        char reg[VORA_REG_MSG_SIZE];
+        fillRegistration(reg, registration);
+        if (vora::send(fd, reg, VORA_REG_MSG_SIZE) != VORA_REG_MSG_SIZE)
+            return refuse("voraUdpModule::connect()");
+    }
+    int udpPort = 0;
+    udp = bindUdpSocket(udpPort);
+    if (udp < 0) {
+        int cause = udp;
+        udp = -1;
+        return refuse(cause == -1   ? "voraUdpModule::connect(): Creating UDP socket failed"
+                      : cause == -2 ? "voraUdpModule::connect() : Error binding UDP socket"
+                                    : "voraUdpModule::connect() : Error getting the name of UDP socket");
+    }
+    char portText[VORA_PORT_MSG_SIZE];
+    if (vora::recv(fd, portText, VORA_PORT_MSG_SIZE, 0) != VORA_PORT_MSG_SIZE)
+        return refuse("voraUdpModule::connect()");
+    int receiverPort = parsePortText(portText);
+    if (receiverPort < 0)
+        return refuse("voraUdpModule::connect() : receiver's UDP port is not a port number");
+    sockaddr_in peer = addr;
+    peer.sin_port = htons((uint16_t)receiverPort);
+    if (::connect(udp, (sockaddr*)&peer, sizeof(peer)) != 0)
+        return refuse("voraUdpModule::connect()");
+    char ownText[VORA_PORT_MSG_SIZE] = {};
+    std::snprintf(ownText, sizeof(ownText), "%d", udpPort);
+    if (vora::send(fd, ownText, VORA_PORT_MSG_SIZE) != VORA_PORT_MSG_SIZE)
+        return refuse("voraUdpModule::connect() - error in sending UDP port");
+
+    std::unique_ptr<streamFlowData> flow;
+    if (grouped) {
+        long twoGroups = 2 * (datagramBytes(nwCfg.blockSize, nwCfg.groupSize) - VORA_GROUP_HEADER_SIZE);
+        // The queue always holds two groups: one being filled while the other is sent.
+        int queueBytes = (int)std::max<long>(nwCfg.sendBufSize, twoGroups);
+        flow.reset(new streamFlowData(nwCfg.flowWindow, queueBytes, nwCfg.groupSize, nwCfg.blockSize));
+        if (!flow->queue->isValid() || flow->curGroup == nullptr)
+            return refuse("voraUdpModule::connect() : cannot build the flow's queue");
+        flow->udpSocket = udp;
+    }
+    int index;
+    {
+        std::lock_guard<std::mutex> lock(listMutex);
+        sendSockets.push_back(fd);
+        udpSendSockets.push_back(udp);
+        index = (int)sendSockets.size() - 1;
+    }
+    {
+        flowLock lock(flowMutex);
+        flows.resize(index);
+        flows.push_back(std::move(flow));
+        if (waitingForFlow && flows.back()) {
+            waitingForFlow = false;
+            pthread_cond_signal(&startCond);
+        }
+    }
+    if (grouped)
+        startThread();
+    return index;
+}
+
+int voraUdpModule::send(int index, voraBlock* block, unsigned flags)
+{
+    if (block == nullptr || block->buffer == nullptr) {
+        vora::printLog("voraUdpModule::send() : null vora block");
+        return -1;
+    }
+    if (flags & VORA_NW_CONTROL) {
+        int fd = socketAt((flags & VORA_NW_REVERSE) ? rcvSockets : sendSockets, index);
+        if (fd == -2) {
+            vora::printLog("voraUdpModule::send() : invalid receiver ID");
+            return -1;
+        }
+        if (fd < 0 || block->bufSize < VORA_BLOCK_HEADER_SIZE)
+            return -1;
+        return vora::send(fd, block->buffer, VORA_BLOCK_HEADER_SIZE) == VORA_BLOCK_HEADER_SIZE ? VORA_BLOCK_HEADER_SIZE
+                                                                                               : -1;
+    }
+    int fd = udpSocketAt(udpSendSockets, index);
+    if (fd == -2) {
+        vora::printLog("voraUdpModule::send() : invalid receiver ID");
+        return -1;
+    }
+    if (fd < 0)
+        return -1;
+    if (block->bufSize > VORA_MAX_DATAGRAM) {
+        vora::printLog("voraUdpModule::send() : a block of %d bytes does not fit one datagram", block->bufSize);
+        return -1;
+    }
+    ssize_t r;
+    do {
+        r = ::send(fd, block->buffer, block->bufSize, MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    return r == block->bufSize ? (int)r : -1;
+}
+
+int voraUdpModule::sendpixelonly(int index, voraBlockFrame* frame)
+{
+    int fd = udpSocketAt(udpSendSockets, index);
+    if (fd == -2) {
+        vora::printLog("voraUdpModule::%s() : invalid receiver ID %d", "sendpixelonly", index);
+        return -1;
+    }
+    if (frame == nullptr || frame->buffer == nullptr) {
+        vora::printLog("voraUdpModule::%s() : null vora block", "sendpixelonly");
+        return -1;
+    }
+    long total = (long)frame->bufSize - VORA_BLOCK_HEADER_SIZE;
+    if (total <= 0)
+        return 0;
+    if (total > VORA_MAX_DATAGRAM) {
+        vora::printLog("voraUdpModule::sendpixelonly() : a frame of %ld bytes does not fit one datagram", total);
+        return -1;
+    }
+    if (fd < 0)
+        return -1;
+    ssize_t r;
+    do {
+        r = ::send(fd, frame->pixels, total, MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    return r == total ? (int)r : -1;
+}
+
+int voraUdpModule::recv(int index, voraBlock* block, unsigned flags)
+{
+    int fd = udpSocketAt(udpRcvSockets, index);
+    if (fd == -2) {
+        vora::printLog("voraUdpModule::recv() : invalid sender ID");
+        return -1;
+    }
+    if (block == nullptr || block->buffer == nullptr) {
+        vora::printLog("voraUdpModule::recv - block buffer is null");
+        return -1;
+    }
+    if (fd < 0)
+        return -1;
+    if (flags & VORA_NW_NONBLOCK) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return 0;
+    }
+    ssize_t r;
+    do {
+        r = ::recv(fd, block->buffer, block->bufSize, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < VORA_BLOCK_HEADER_SIZE)
+        return -1;
+    block->updateBlockConfig();
+    return (int)r;
+}
+
+int voraUdpModule::queueGroup(streamFlowData* flow, int frame, int configID)
+{
+    voraBlockGroup* group = flow->curGroup;
+    if (group == nullptr)
+        return -1;
+    group->genIOV();
+    group->frameID = frame;
+    group->configID = configID;
+    group->frameSize = flow->frameSize;
+    if (!flow->queue->pushBack(group))
+        return -1;
+    {
+        flowLock lock(flowMutex);
+        idle = false;
+        pthread_cond_signal(&dataCond);
+    }
+    flow->curGroup = flow->queue->getFreeBlocks();
+    return 0;
+}
+
+int voraUdpModule::sendGrp(int index, voraPixelBlock* block, int configID)
+{
+    if (socketAt(sendSockets, index) == -2) {
+        vora::printLog("voraUdpModule::send() : invalid receiver ID");
+        return -1;
+    }
+    if (block == nullptr) {
+        vora::printLog("voraUdpModule::send() : null vora block");
+        return -1;
+    }
+    streamFlowData* flow = flowAt(index);
+    if (nwCfg.groupSize <= 0 || flow == nullptr) {
+        vora::printLog("voraUdpModule::sendGrp() : group transfer is not enabled");
+        return -1;
+    }
+    if (!flow->active || flow->curGroup == nullptr)
+        return -1;
+    if (!flow->curGroup->pushBack(block))
+        return -1;
+    if (flow->curGroup->isFull() && queueGroup(flow, block->frameID, configID) != 0)
+        return -1;
+    return block->bufSize;
+}
+
+int voraUdpModule::flush(int index, int configID)
+{
+    if (socketAt(sendSockets, index) == -2) {
+        vora::printLog("voraUdpModule::send() : invalid receiver ID");
+        return -1;
+    }
+    streamFlowData* flow = flowAt(index);
+    if (nwCfg.groupSize <= 0 || flow == nullptr) {
+        vora::printLog("voraUdpModule::sendGrp() : group transfer is not enabled");
+        return -1;
+    }
+    if (!flow->active || flow->curGroup == nullptr)
+        return -1;
+    if (flow->curGroup->isEmpty())
+        return 0;
+    return queueGroup(flow, flow->curGroup->front()->frameID, configID);
+}
+
+int voraUdpModule::sendControl(int index, int frame, int configID)
+{
+    if (flush(index, configID) < 0)
+        return -1;
+    streamFlowData* flow = flowAt(index);
+    if (flow == nullptr || flow->curGroup == nullptr)
+        return -1;
+    flow->curGroup->resetGrp();
+    if (queueGroup(flow, frame, configID) != 0)
+        return -1;
+    return VORA_GROUP_HEADER_SIZE;
+}
+
+int voraUdpModule::recvGrp(int index, voraBlockGroup* group)
+{
+    int fd = udpSocketAt(udpRcvSockets, index);
+    if (fd == -2) {
+        vora::printLog("voraUdpModule::recv() : invalid sender ID");
+        return -1;
+    }
+    if (group == nullptr) {
+        vora::printLog("voraUdpModule::recvGrp - block group ptr is null");
+        return -1;
+    }
+    if (fd < 0) {
+        vora::printLog("voraUdpModule::recvGrp : the socket is closed");
+        return -1;
+    }
+    int r = group->readDatagram(fd);
+    if (r <= 0) {
+        markClosed(rcvSockets, index);
+        markClosed(udpRcvSockets, index);
+        return -1;
+    }
+    group->updateConfig();
+    return r;
+}
+
+int voraUdpModule::getRcvSockFd(int index)
+{
+    int fd = udpSocketAt(udpRcvSockets, index);
+    return fd < 0 ? -1 : fd;
+}
+
+int voraUdpModule::close(int index, int closeMode)
+{
+    if (closeMode == -1)
+        closeMode = mode;
+    {
+        std::lock_guard<std::mutex> lock(listMutex);
+        if ((closeMode == 0 || closeMode == 1) && index >= 0 && index < (int)rcvSockets.size()) {
+            if (rcvSockets[index] >= 0)
+                shutdown(rcvSockets[index], SHUT_RDWR);
+            if (udpRcvSockets[index] >= 0)
+                shutdown(udpRcvSockets[index], SHUT_RDWR);
+        }
+        if (closeMode == 2 && index >= 0 && index < (int)sendSockets.size()) {
+            if (sendSockets[index] >= 0)
+                shutdown(sendSockets[index], SHUT_RDWR);
+            if (udpSendSockets[index] >= 0)
+                shutdown(udpSendSockets[index], SHUT_RDWR);
+        }
+    }
+    if (closeMode == 2 && nwCfg.groupSize > 0) {
+        streamFlowData* flow = flowAt(index);
+        if (flow != nullptr)
+            flow->active = false;
+    }
+    return 0;
+}
+
+int voraUdpModule::close()
+{
+    {
+        flowLock lock(flowMutex);
+        stopping = true;
+        pthread_cond_broadcast(&startCond);
+        pthread_cond_broadcast(&dataCond);
+        for (auto& flow : flows) {
+            if (flow && flow->queue)
+                flow->queue->releaseLock();
+        }
+    }
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (mode != VORA_STREAM_SEND) {
+        if (listenSock >= 0)
+            shutdown(listenSock, SHUT_RDWR);
+        for (size_t i = 0; i < rcvSockets.size(); i++) {
+            if (rcvSockets[i] >= 0) {
+                shutdown(rcvSockets[i], SHUT_RDWR);
+                if (udpRcvSockets[i] >= 0)
+                    shutdown(udpRcvSockets[i], SHUT_RDWR);
+            }
+        }
+    }
+    if (mode != VORA_STREAM_RECEIVE && mode != VORA_STREAM_RECEIVE_CONNECT) {
+        for (size_t i = 0; i < sendSockets.size(); i++) {
+            if (sendSockets[i] >= 0)
+                shutdown(sendSockets[i], SHUT_RDWR);
+            if (udpSendSockets[i] >= 0)
+                shutdown(udpSendSockets[i], SHUT_RDWR);
+        }
+    }
+    return 0;
+}
+
+// ---- pacing thread
+
+void* voraUdpModule::sendingThread(void* self)
+{
+    static_cast<voraUdpModule*>(self)->sendLoop();
+    pthread_exit(nullptr);
+}
+
+void voraUdpModule::recycleGroup(streamFlowData* flow, voraBlockGroup* group)
+{
+    voraBlockPool* pool = flow->blockPool;
+    if (pool != nullptr && group->getBlockNum() > 0)
+        pool->returnBlocks(group);
+    group->resetGrp();
+    flow->queue->returnBG(group);
+}
+
+void voraUdpModule::drainFlow(streamFlowData* flow)
+{
+    voraBlockGroup* group;
+    while ((group = flow->queue->front()) != nullptr) {
+        flow->queue->next();
+        recycleGroup(flow, group);
+    }
+}
+
+bool voraUdpModule::sendOne(int flowIndex, streamFlowData* flow, voraBlockGroup* group, double& packets)
+{
+    packets = 0.0;
+    for (int attempt = 0; attempt < 4; attempt++) {
+        int r = group->sendDatagram(flow->udpSocket);
+        if (r > 0) {
+            packets = (double)r / nwCfg.mtu;
+            return true;
+        }
+        int err = errno;
+        if (!transientSendError(err)) {
+            vora::printLog("voraUdpModule::sendLoop : stream %d stopped, datagram failed: %s", flowIndex,
+                           std::strerror(err));
+            return false;
+        }
+        if (attempt == 3) {
+            vora::printLog("voraUdpModule::sendLoop : stream %d dropped a group after: %s", flowIndex,
+                           std::strerror(err));
+            return true;
+        }
+        vora::usleep(100);
+    }
+    return true;
+}
+
+void voraUdpModule::sendLoop()
+{
+    // Interval ends are slept to; a fine timer slack keeps them close to their deadline.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    const int mtu = nwCfg.mtu > 0 ? nwCfg.mtu : 9000;
+    const double bandwidth = nwCfg.maxBandWidth > 0.0 ? nwCfg.maxBandWidth : 1000.0;
+    const double maxInterval = nwCfg.maxCheckInterval > 0 ? nwCfg.maxCheckInterval : 1000;
+    // The measured cost per packet may slow the pacing but never lifts it above this.
+    const double ceilingUs = mtu / bandwidth;
+    double us = ceilingUs;
+    double interval = std::max(maxInterval, us);
+    double allowed = std::max(1.0, interval / us);
+    usPerPacket = us;
+    intervalLength = interval;
+    quota = allowed;
+    streamFlowData module(nwCfg.flowWindow, 0, 0, 0);
+
+    {
+        flowLock lock(flowMutex);
+        while (waitingForFlow && !stopping)
+            pthread_cond_wait(&startCond, &flowMutex);
+    }
+    double start = vora::getTime();
+    for (;;) {
+        double estimate = 0.0;
+        bool sent = false;
+        bool cutShort = false;
+        double t = 0.0;
+        for (;;) {
+            if (stopping)
+                return;
+            {
+                flowLock lock(flowMutex);
+                passFlows.clear();
+                for (auto& flow : flows)
+                    passFlows.push_back(flow.get());
+                idle = true;
+            }
+            double best = 0.0;
+            int chosen = -1;
+            for (int i = 0; i < (int)passFlows.size(); i++) {
+                streamFlowData* flow = passFlows[i];
+                if (flow == nullptr)
+                    continue;
+                if (!flow->active) {
+                    if (!flow->closed) {
+                        drainFlow(flow);
+                        flow->closed = true;
+                    }
+                    continue;
+                }
+                double need = flow->getPacketRate(mtu);
+                double d = estimate + flow->windowElapsed;
+                double achieved = d > 0.0 ? (flow->intervalPackets + flow->windowPackets) / d : 0.0;
+                double ratio = achieved > 0.0 ? need / achieved : 1.0;
+                if (ratio > best && flow->queue->front() != nullptr) {
+                    best = ratio;
+                    chosen = i;
+                }
+            }
+            if (chosen >= 0 && best >= 1.0) {
+                streamFlowData* flow = passFlows[chosen];
+                voraBlockGroup* group = flow->queue->front();
+                if (group == nullptr) {
+                    vora::printLog("voraUdpModule::sendLoop : stream %d block buffer is empty", chosen);
+                } else {
+                    flow->queue->next();
+                    double packets = 0.0;
+                    if (!sendOne(chosen, flow, group, packets))
+                        flow->active = false;
+                    module.intervalPackets += packets;
+                    flow->intervalPackets += packets;
+                    estimate += packets * us;
+                    sent = true;
+                    recycleGroup(flow, group);
+                }
+                if (module.intervalPackets < allowed)
+                    continue;
+                break;
+            }
+            t = vora::getTime() - start;
+            if (chosen >= 0) {
+                // Every flow is ahead of its need: sleep to the end of the interval.
+                sleepUntil(start + interval);
+            } else {
+                flowLock lock(flowMutex);
+                if (idle && !stopping)
+                    vora::condition_wait(&dataCond, &flowMutex, 10);
+            }
+            if (sent || t > interval) {
+                cutShort = true;
+                break;
+            }
+            if (allowed > module.intervalPackets)
+                continue;
+            break;
+        }
+
+        double now = vora::getTime() - start;
+        double sendTime;
+        double elapsed;
+        double nextStart;
+        if (cutShort) {
+            sendTime = t;
+            elapsed = now;
+            nextStart = start + now;
+        } else if (now < interval) {
+            sleepUntil(start + interval);
+            sendTime = now;
+            elapsed = vora::getTime() - start;
+            // The next interval starts at this one's deadline, so oversleeping is made up.
+            nextStart = start + interval;
+        } else {
+            sendTime = elapsed = now;
+            nextStart = start + now;
+        }
+        module.insertWindow(sendTime, elapsed);
+        for (streamFlowData* flow : passFlows) {
+            if (flow != nullptr)
+                flow->insertWindow(sendTime, elapsed);
+        }
+        double P = module.windowPackets;
+        if (P > 0.0) {
+            us = std::max(module.windowSend / P, ceilingUs);
+            interval = std::min(allowed * module.windowElapsed / P, maxInterval);
+            interval = std::max(interval, us);
+            allowed = std::max(1.0, interval / us);
+            usPerPacket = us;
+            intervalLength = interval;
+            quota = allowed;
+        }
+        start = nextStart;
+    }
+}

@@ -1,0 +1,83 @@
+// Pixel transport over UDP: one TCP control connection per peer carries the
+// registration and the port exchange; block groups travel as one datagram each over a
+// pair of connected UDP sockets, paced by a sending thread near each flow's need and
+// never above the maximum bandwidth.
+#ifndef VORA_UDP_MODULE_H
+#define VORA_UDP_MODULE_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "streamFlowData.h"
+#include "streamProtocol.h"
+
+class voraUdpModule : public streamProtocol {
+public:
+    voraUdpModule();
+    ~voraUdpModule() override;
+
+    // 0, or -1 when the listener cannot be made, the mode is unknown, or a group cannot
+    // fit one datagram.
+    int init(voraStreamMode streamMode, int listenPort, const voraNwConfig& settings);
+
+    int setupBlockPool(voraBlockPool* pool, int index) override;
+    int setFrameSize(int index, int bytes) override;
+    int setFrameRate(double fps, int index) override;
+    int close(int index, int closeMode) override;
+    int checkConnections(char* buf, unsigned flags, int bufSize) override;
+    int connect(const char* address, const char* registration) override;
+    int send(int index, voraBlock* block, unsigned flags) override;
+    int sendpixelonly(int index, voraBlockFrame* frame) override;
+    int recv(int index, voraBlock* block, unsigned flags) override;
+    int sendControl(int index, int frame, int configID) override;
+    // Adds the block to the flow's group and queues the group when full; the block's bytes.
+    int sendGrp(int index, voraPixelBlock* block, int configID) override;
+    int recvGrp(int index, voraBlockGroup* group) override;
+    int flush(int index, int configID) override;
+    int getRcvSockFd(int index) override;
+    int close() override;
+
+    // Pacing figures for reports: microseconds per packet, interval, packets per interval.
+    double getUsPerPacket() const { return usPerPacket.load(); }
+    double getIntervalLength() const { return intervalLength.load(); }
+    double getQuota() const { return quota.load(); }
+    // Bytes of the largest group this transport's sizes make (header included).
+    static long datagramBytes(int blockBytes, int groupBytes);
+
+    std::vector<int> udpSendSockets;
+    std::vector<int> udpRcvSockets;
+
+private:
+    static void* sendingThread(void* self);
+    void sendLoop();
+    int startThread();
+    bool checkGroupSizes(const char* who);
+    streamFlowData* flowAt(int index);
+    // Queues the flow's current group with its stamps and wakes the sending thread.
+    int queueGroup(streamFlowData* flow, int frame, int configID);
+    int udpSocketAt(const std::vector<int>& list, int index);
+    int bindUdpSocket(int& udpPort);
+    void drainFlow(streamFlowData* flow);
+    void recycleGroup(streamFlowData* flow, voraBlockGroup* group);
+    // Sends one group; false when the flow has to stop.
+    bool sendOne(int flowIndex, streamFlowData* flow, voraBlockGroup* group, double& packets);
+
+    std::vector<std::unique_ptr<streamFlowData>> flows;
+    std::vector<streamFlowData*> passFlows;
+    bool waitingForFlow = true;
+    bool idle = true;
+    std::atomic<bool> stopping{false};
+    bool threadStarted = false;
+    pthread_t sendThread{};
+    pthread_mutex_t flowMutex;
+    pthread_cond_t startCond;
+    pthread_cond_t dataCond;
+    std::atomic<double> usPerPacket{0.0};
+    std::atomic<double> intervalLength{0.0};
+    std::atomic<double> quota{0.0};
+};
+
+#endif
