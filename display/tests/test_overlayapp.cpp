@@ -200,3 +200,28 @@ TEST_F(windowFrame, curtainLiesBehindTheWindowAndTitleIsDrawn)
     EXPECT_NEAR((int)((around >> 16) & 255), 127, 3);
     EXPECT_EQ(GLprintError("test_overlayapp", __LINE__), 0);
 }
+
+TEST_F(windowFrame, cornerMarksPointIntoTheFrameAtTheirOwnCorners)
+{
+    VORA_REQUIRE_DISPLAY();
+    draw->updateAppBounds(5, 20, 20, 200, 200, (voraRotation)0);
+    overlayApp* frame = addFrame(1, 5);
+    ASSERT_NE(frame, nullptr);
+    message("1 0 30 0\n1 4 1 1\n1 4 3 1");
+    voraRect tile;
+    displayTest::beginFrame();
+    draw->draw(tile, 1, 5);
+    // Frame edges: left/bottom 19, right/top 221; marks are 30 pixels inside each marked corner.
+    struct
+    {
+        int x, y;
+        bool marked;
+    } probes[] = {{30, 30, true}, {210, 210, true}, {30, 210, false}, {210, 30, false}, {120, 120, false}};
+    for (auto& p : probes) {
+        uint32_t px = displayTest::readPixel(p.x, p.y);
+        if (p.marked)
+            EXPECT_GT(px & 255, 40u) << p.x << "," << p.y;
+        else
+            EXPECT_EQ(px, 0u) << p.x << "," << p.y;
+    }
+}
