@@ -45,8 +45,10 @@ int displayInstance::connectSenders() {
   int global = 0;
   for (voraVirtualDesktop *vdt : mgr->vdtList) {
     for (const std::unique_ptr<displayNode> &node : vdt->nodeList) {
+      // A node without a port of its own listens on the common one.
+      int port = node->localPort > 1023 ? node->localPort : mgr->receiverStreamPort;
       if (mgr->perNodePorts)
-        snprintf(entry, sizeof(entry), "%s %d %d ", node->ip.c_str(), node->localPort, global);
+        snprintf(entry, sizeof(entry), "%s %d %d ", node->ip.c_str(), port, global);
       else
         snprintf(entry, sizeof(entry), "%s %d ", node->ip.c_str(), global);
       list += entry;

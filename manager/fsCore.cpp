@@ -11,6 +11,7 @@
 
 #include "appInExec.h"
 #include "displayInstance.h"
+#include "fsServer.h"
 #include "orvath.h"
 #include "voraDisplayConfig.h"
 #include "voraMessage.h"
@@ -662,8 +663,7 @@ void fsCore::clearAppInstance(int instID) {
   char text[32];
   snprintf(text, sizeof(text), "%d", instID);
   sendToUIs(UI_APP_SHUTDOWN, text);
-  // Looked up again: a failed send above may not remove anything, but keep it exact.
-  if (findApp(instID, &position) == nullptr) return;
+  // The sends above never remove applications, so the position still holds.
   displayInstance *inst = mgr->instList[position];
   mgr->appList.erase(mgr->appList.begin() + position);
   mgr->instList.erase(mgr->instList.begin() + position);
@@ -727,7 +727,7 @@ int fsCore::widgetToObjID(int widgetID, int windowID) {
 void fsCore::drawObject(int code, const std::string &payload, int sender) {
   std::vector<std::string> w = words(payload);
   // An application's objects always belong to its own window.
-  appInExec *owner = sender >= 1000 ? appOfClient(sender) : nullptr;
+  appInExec *owner = sender >= VORA_SYS_CLIENT_BASE ? appOfClient(sender) : nullptr;
   int objectCount = (int)mgr->objToWidget.size();
   if (code == ADD_OBJECT) {
     if (w.size() < 3) {

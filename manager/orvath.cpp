@@ -274,6 +274,11 @@ int orvath::init(const char *configPath) {
     vora::printLog("orvath::init() : the tile layout [%s] has errors", tilePath.c_str());
     return -1;
   }
+  // Applications learn the node list once, so the port form is fixed by the layout, not by
+  // which node happens to register first.
+  for (voraVirtualDesktop *vdt : vdtList)
+    for (const std::unique_ptr<displayNode> &node : vdt->nodeList)
+      if (node->localPort > 1023) perNodePorts = true;
   if (rcvNodeTotal == 0) {
     vora::printLog("orvath::init() : the tile layout [%s] has no display node", tilePath.c_str());
     return -1;

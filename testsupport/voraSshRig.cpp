@@ -21,6 +21,8 @@
 
 namespace {
 
+const size_t kHostsPerDaemon = 16;
+
 bool executable(const char *path) { return access(path, X_OK) == 0; }
 
 std::string homeDir() {
@@ -95,13 +97,16 @@ int voraSshRig::start(const std::vector<std::string> &hosts) {
     error = "no port free on every host";
     return -1;
   }
-  std::string config = "HostKey " + root + "/host_key\nAuthorizedKeysFile " + root +
-                       "/authorized_keys\nPidFile " + root +
-                       "/sshd.pid\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+  std::string common = "HostKey " + root + "/host_key\nAuthorizedKeysFile " + root +
+                       "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                        "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\n"
                        "LogLevel ERROR\nMaxStartups 200\nMaxSessions 200\n";
-  for (const std::string &h : hosts) config += "ListenAddress " + h + ":" + std::to_string(port) + "\n";
-  dir.write("sshd_config", config);
+  std::vector<std::string> configs;
+  for (size_t i = 0; i < hosts.size(); i++) {
+    if (i % kHostsPerDaemon == 0)
+      configs.push_back(common + "PidFile " + root + "/sshd" + std::to_string(configs.size()) + ".pid\n");
+    configs.back() += "ListenAddress " + hosts[i] + ":" + std::to_string(port) + "\n";
+  }
   dir.write("home/.ssh/config", "Host *\n  Port " + std::to_string(port) +
                                     "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
                                     "  BatchMode yes\n  LogLevel ERROR\n  IdentityFile " +
@@ -114,14 +119,19 @@ int voraSshRig::start(const std::vector<std::string> &hosts) {
             "#!/bin/sh\n# Runs the command with a private home that holds the test's ssh key.\n"
             "mount --make-rprivate / || exit 97\n"
             "mount --bind " + root + "/home " + homeDir() + " || exit 98\nexec \"$@\"\n");
-  if (daemon.start("/usr/sbin/sshd", {"-D", "-f", root + "/sshd_config", "-E", root + "/sshd.log"}) != 0) {
-    error = "sshd did not start";
-    return -1;
+  for (size_t i = 0; i < configs.size(); i++) {
+    std::string name = root + "/sshd" + std::to_string(i);
+    dir.write("sshd" + std::to_string(i) + ".conf", configs[i]);
+    daemons.emplace_back(new voraChildProcess());
+    if (daemons.back()->start("/usr/sbin/sshd", {"-D", "-f", name + ".conf", "-E", root + "/sshd.log"}) != 0) {
+      error = "sshd did not start";
+      return -1;
+    }
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (const std::string &h : hosts) {
     while (!accepts(h, port)) {
-      if (!daemon.running() || std::chrono::steady_clock::now() > end) {
+      if (std::chrono::steady_clock::now() > end) {
         error = "sshd does not listen on " + h + ": " + daemonLog();
         return -1;
       }
@@ -131,7 +141,10 @@ int voraSshRig::start(const std::vector<std::string> &hosts) {
   return 0;
 }
 
-void voraSshRig::stop() { daemon.stop(); }
+void voraSshRig::stop() {
+  for (auto &d : daemons) d->stop();
+  daemons.clear();
+}
 
 std::string voraSshRig::daemonLog() const {
   std::ifstream in(const_cast<voraTempDir &>(dir).path("sshd.log"));

@@ -5,6 +5,7 @@
 #ifndef VORA_SSH_RIG_H
 #define VORA_SSH_RIG_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ class voraSshRig {
 
  private:
   voraTempDir dir;
-  voraChildProcess daemon;
+  // sshd takes at most 16 listen addresses: one daemon per 16 hosts.
+  std::vector<std::unique_ptr<voraChildProcess>> daemons;
 };
 
 #endif

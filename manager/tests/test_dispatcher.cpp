@@ -373,3 +373,116 @@ TEST_F(Dispatcher, ApplicationEndsAndTheWallShutsDown) {
   for (auto &node : nodes) EXPECT_TRUE(node->waitFor(RCV_SHUTDOWN, msg, kWait));
   EXPECT_EQ(mgr.proc.waitExit(kWait), 0);
 }
+
+TEST_F(Dispatcher, UserInterfaceCommandsReachTheirPeers) {
+  startWall("winStep 3");
+  voraFakeApplication &app = addApp(fieldsAt(10, 20, 100, 100));
+  struct Case {
+    int code;
+    const char *payload;
+    bool toApp;  // else to the display nodes
+    int expectCode;
+    const char *expect;
+  } cases[] = {
+      {PERF_INFO_REQ, "0 2", false, RCV_PERF_INFO_REQ, "0 2"},
+      {PERF_INFO_REQ, "0 2", true, TESK_PERF_INFO_REQ, "2"},
+      {STOP_PERF_INFO, "0", true, TESK_STOP_PERF_INFO, ""},
+      {APP_FRAME_RATE, "0 24.5 extra", true, TESK_FRAME_RATE, "24.5 extra"},
+      {VORA_APP_SHARE, "0 wall2.example 20002", true, VORA_APP_SHARE, "wall2.example 20002"},
+      {VORA_FLIP_WINDOW, "0", true, TESK_FLIP_WINDOW, ""},
+      {VORA_CHECK_LATENCY, "0", true, TESK_CHECK_LATENCY, ""},
+      {CHANGE_BG_COLOR, "10 20 30", false, RCV_CHANGE_BGCOLOR, "10 20 30"},
+      {SAVE_SCREENSHOT, "/tmp/shots", false, SAVE_SCREENSHOT, "/tmp/shots"},
+      {UPDATE_WIN_PROP, "0", false, RCV_UPDATE_APP_BOUNDS, "0 10 20 100 100 0"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(ui.send(0, c.code, c.payload), 0);
+    voraFakePeer &peer = c.toApp ? static_cast<voraFakePeer &>(app) : *nodes[1];
+    voraFakeMessage msg;
+    ASSERT_TRUE(peer.waitFor(c.expectCode, msg, kWait)) << c.code;
+    EXPECT_EQ(msg.payload, c.expect) << c.code;
+  }
+  // winStep 3: three layouts for a move.
+  drainAll();
+  ASSERT_EQ(ui.send(0, MOVE_WINDOW, "0 10 0"), 0);
+  EXPECT_EQ(app.collect(TESK_STREAM_INFO, 600).size(), 3u);
+}
+
+TEST(DispatcherPorts, NodesWithTheirOwnPortsMakeTheListCarryPorts) {
+  voraManagerProcess mgr;
+  ASSERT_EQ(mgr.startWith("TILEDISPLAY DIMENSIONS 2 1 RESOLUTION 100 100\n"
+                          "DISPLAYNODE IP 127.0.0.2:22000 MONITORS 1 (0 0)\n"
+                          "DISPLAYNODE IP 127.0.0.3:1000 MONITORS 1 (1 0)\n"),
+            0);
+  ASSERT_TRUE(mgr.waitListening());
+  voraFakeDisplayNode first, second;
+  voraRcvInit init;
+  ASSERT_EQ(first.connectTo("127.0.0.1", mgr.systemPort), 0);
+  first.registerNode(0, 0);
+  ASSERT_TRUE(first.waitInit(init));
+  EXPECT_EQ(init.streamPort, 22000);
+  ASSERT_EQ(second.connectTo("127.0.0.1", mgr.systemPort), 0);
+  second.registerNode(1, 0);
+  ASSERT_TRUE(second.waitInit(init));
+  EXPECT_EQ(init.streamPort, 21000);  // 1000 is no port of its own
+  voraFakeApplication app;
+  ASSERT_EQ(app.connectTo("127.0.0.1", mgr.systemPort), 0);
+  ASSERT_EQ(app.registerApp(fieldsAt(0, 0, 50, 50)), 0);
+  voraFakeMessage msg;
+  ASSERT_TRUE(app.waitFor(TESK_CONNECT_TO_RCV_PORT, msg, kWait));
+  EXPECT_EQ(msg.payload, "21000 2 127.0.0.2 22000 0 127.0.0.3 21000 1 ");
+}
+
+TEST(DispatcherDesktops, AWindowCrossesALinkedEdgeToTheNextDesktop) {
+  voraManagerProcess mgr;
+  ASSERT_EQ(mgr.startWith("TILEDISPLAY DIMENSIONS 1 1 RESOLUTION 1920 1080\n"
+                          "DISPLAYNODE IP 127.0.0.2 MONITORS 1 (0 0)\n"
+                          "TILEDISPLAY DIMENSIONS 1 1 RESOLUTION 1920 1080\n"
+                          "DISPLAYNODE IP 127.0.0.3 MONITORS 1 (0 0)\n"
+                          "DISPLAY_CONNECTIONS CONNECTION 0 RIGHT 1 LEFT 0\n"),
+            0);
+  ASSERT_TRUE(mgr.waitListening());
+  voraFakeDisplayNode left, right;
+  voraRcvInit init;
+  ASSERT_EQ(left.connectTo("127.0.0.1", mgr.systemPort), 0);
+  left.registerNode(0, 0);
+  ASSERT_TRUE(left.waitInit(init));
+  ASSERT_EQ(right.connectTo("127.0.0.1", mgr.systemPort), 0);
+  right.registerNode(0, 1);
+  ASSERT_TRUE(right.waitInit(init));
+  // Global sync: desktop 1 syncs with desktop 0's first node.
+  EXPECT_EQ(init.syncHost, "127.0.0.2");
+  EXPECT_EQ(init.nodeCount, 1);
+  ASSERT_TRUE(mgr.waitUiListener());
+  voraFakeUserInterface ui;
+  ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
+  ui.registerUI();
+  voraFakeMessage msg;
+  ASSERT_TRUE(ui.waitFor(UI_DISPLAY_INFO, msg, kWait));
+  EXPECT_EQ(msg.payload, "1 1 1\n1920 1080\n1920 1080 0\n1 1 1\n1920 1080\n1920 1080 1\n");
+  ASSERT_TRUE(ui.waitFor(UI_DISPLAY_CONNECTIONS, msg, kWait));
+  EXPECT_EQ(msg.payload, "0 1 1 0 0\n");
+
+  voraFakeApplication app;
+  ASSERT_EQ(app.connectTo("127.0.0.1", mgr.systemPort), 0);
+  ASSERT_EQ(app.registerApp(fieldsAt(1000, 100, 400, 300)), 0);
+  ASSERT_TRUE(app.waitFor(TESK_CONNECT_TO_RCV, msg, kWait));
+  EXPECT_EQ(msg.payload, "21000 2 127.0.0.2 0 127.0.0.3 1 ");
+  ASSERT_TRUE(left.waitFor(RCV_UPDATE_DISPLAY, msg, kWait));
+  ASSERT_TRUE(right.waitFor(RCV_CLEAR_DISPLAY, msg, kWait));
+  EXPECT_EQ(msg.payload, "0");
+  ASSERT_TRUE(app.waitFor(TESK_STREAM_INFO, msg, kWait));
+
+  // The fifth step puts 70 % of the window past the right edge: it enters desktop 1 at its
+  // left edge and the animation stops there.
+  ui.send(0, MOVE_WINDOW, "0 800 0");
+  std::vector<voraFakeMessage> layouts = app.collect(TESK_STREAM_INFO, 800);
+  ASSERT_EQ(layouts.size(), 5u);
+  EXPECT_EQ(layouts[3].payload, "1640 100 400 300 0 1640 100 280 300 0 ");
+  EXPECT_EQ(layouts[4].payload, "0 100 400 300 0 0 100 400 300 1 ");
+  std::vector<voraFakeMessage> onRight = right.collect(RCV_UPDATE_DISPLAY, 300);
+  ASSERT_FALSE(onRight.empty());
+  EXPECT_EQ(onRight.back().payload, "0 0 100 400 300 1 0");
+  ASSERT_TRUE(ui.waitFor(UI_APP_INFO, msg, kWait));
+  EXPECT_EQ(msg.payload, "testapp 0 0 400 100 400 1002 0 0 1 1 launcher 400 300 0");
+}
