@@ -8,6 +8,8 @@
 class voraSyncClient;
 class displayContext;
 class voraDisplay;
+class streamProtocol;
+class messageInterface;
 
 // Default bytes of each application's block buffer.
 const int VORA_RCV_BUF_SIZE = 8388608;
@@ -32,6 +34,18 @@ class dispSharedData : public rcvSharedData {
  public:
   displayContext* context = nullptr;
   voraDisplay* displayObj = nullptr;
+};
+
+// The bridge's record.
+class bridgeSharedData : public rcvSharedData {
+ public:
+  // Deletes the sending transport.
+  ~bridgeSharedData() override;
+
+  int nodeNum = 0;                        // nodes of the bridge
+  streamProtocol* sendNwObj = nullptr;    // the node's one sending transport; owned
+  messageInterface* msgInf = nullptr;     // the bridge's control channel; not owned
+  bool frameDrop = false;
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rcvSharedData.h"
+#include "voraTcpModule.h"
 #include "voraEventQueue.h"
 #include "voraUtil.h"
 
@@ -191,6 +192,12 @@ TEST(rcvSharedData, DefaultsAndOwnQueue) {
   EXPECT_EQ(display.context, nullptr);
   display.eventQueue->sendEvent(EVENT_REFRESH, 0, nullptr);  // freed with the record
 
+  bridgeSharedData bridge;
+  EXPECT_EQ(bridge.sendNwObj, nullptr);
+  EXPECT_EQ(bridge.msgInf, nullptr);
+  EXPECT_FALSE(bridge.frameDrop);
+  EXPECT_NE(bridge.eventQueue, display.eventQueue);
+  bridge.sendNwObj = new voraTcpModule();  // owned: the leak checker sees it go with the record
 }
 
 }  // namespace
