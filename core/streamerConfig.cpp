@@ -2,7 +2,14 @@
 // by zero or being built dead.
 #include "streamerConfig.h"
 
+#include "voraBlock.h"
+#include "voraBlockGroup.h"
 #include "voraUtil.h"
+
+namespace {
+// Largest UDP payload over IPv4: 65535 less the IP and UDP headers.
+const int MAX_DATAGRAM_BYTES = 65507;
+}
 
 int streamerConfig::blockBytes() const
 {
@@ -10,7 +17,7 @@ int streamerConfig::blockBytes() const
     long bytes = pixels * getPixelSize(pixFmt);
     // Compressed formats count their size per 4x4 block.
     if (pixFmt == PF_DXT1 || pixFmt == PF_DXT5 || pixFmt == PF_DXT5_YCOCG) bytes = pixels / 16 * getPixelSize(pixFmt);
-    bytes += VORA_PIXEL_HEADER_BYTES;
+    bytes += VORA_BLOCK_HEADER_SIZE;
     return bytes > 0x7fffffffL ? -1 : static_cast<int>(bytes);
 }
 
@@ -18,7 +25,7 @@ int streamerConfig::groupWireBytes() const
 {
     int block = blockBytes();
     if (block <= 0 || groupSize < block) return -1;
-    long bytes = VORA_GROUP_HEADER_BYTES + static_cast<long>(groupSize / block) * block;
+    long bytes = VORA_GROUP_HEADER_SIZE + static_cast<long>(groupSize / block) * block;
     return bytes > 0x7fffffffL ? -1 : static_cast<int>(bytes);
 }
 
@@ -36,7 +43,7 @@ int streamerConfig::checkValues() const
         vora::printLog("streamerConfig::checkValues : group size %d cannot hold one block of %d bytes", groupSize,
                        blockBytes());
         result = -1;
-    } else if (nwProtocol == 1 && groupWireBytes() > VORA_MAX_DATAGRAM_BYTES) {
+    } else if (nwProtocol == 1 && groupWireBytes() > MAX_DATAGRAM_BYTES) {
         vora::printLog("streamerConfig::checkValues : a block group of %d bytes does not fit one UDP datagram",
                        groupWireBytes());
         result = -1;

@@ -14,13 +14,6 @@ class voraSyncClient;
 const int VORA_BLOCK_NO_SYNC = 100;
 const int VORA_BLOCK_HARD_SYNC = 103;
 
-// Bytes of the text header that starts every pixel block.
-const int VORA_PIXEL_HEADER_BYTES = 128;
-// Bytes of a block group's header on the wire.
-const int VORA_GROUP_HEADER_BYTES = 32;
-// Largest UDP payload over IPv4: 65535 less the IP and UDP headers.
-const int VORA_MAX_DATAGRAM_BYTES = 65507;
-
 struct streamerConfig {
     int blockWidth = 64;
     int blockHeight = 64;
