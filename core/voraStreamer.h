@@ -1,0 +1,117 @@
+// Abstract pixel stream sender: opens the transport, connects to every receiver of the
+// list with the 128-byte registration text, applies queued stream layouts on the network
+// thread and paces frames. The block streamer and the bridge's re-streamer derive from it.
+#ifndef VORA_STREAMER_H
+#define VORA_STREAMER_H
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "streamGroup.h"
+#include "streamProtocol.h"
+#include "streamerConfig.h"
+#include "voraTimer.h"
+#include "voraToken.h"
+
+class voraBlockPartition;
+class voraDoubleBuf;
+
+// One receiver of the list.
+struct rcvInfo {
+    // The transport's receiver index; negative when the connection failed.
+    int connIdx = -1;
+    // The receiver's global display-node index.
+    int nodeID = 0;
+    // A block went to this receiver since the last layout.
+    bool served = false;
+};
+
+class voraStreamer {
+public:
+    // Bytes of the registration text on the wire.
+    static const int REG_MSG_SIZE = 128;
+    // Largest receiver count a list may announce (display nodes of one window).
+    static const int MAX_RECEIVERS = 1024;
+
+    voraStreamer();
+    virtual ~voraStreamer();
+    voraStreamer(const voraStreamer&) = delete;
+    voraStreamer& operator=(const voraStreamer&) = delete;
+
+    // Body of the network thread: until running is cleared, take frames, apply queued
+    // layouts, send.
+    virtual int streamLoop() = 0;
+    // Applies one stream layout text; 0 or -1.
+    virtual int reconfigureStreams(char* text);
+    // Connects to every receiver of the rest of a receiver list; 0, or -1 for a list that
+    // does not hold what it announces.
+    virtual int connectToRcv(voraToken& list, bool withPorts);
+    virtual int setupBlockPool() { return 0; }
+    // Opens the transport for a receiver list (30101, or 30109 with a port per receiver),
+    // connects and starts the network thread; 0, or -1 (bad list, settings that cannot
+    // stream, a transport that cannot open, or a network thread that cannot start).
+    virtual int initNetworks(char* list, bool withPorts);
+    virtual voraDoubleBuf* getDoubleBuffer() { return nullptr; }
+    virtual int regeneratePixelBlocks() { return 0; }
+    virtual int setNwConfig(voraNwConfig& cfg);
+    virtual int shutdown();
+
+    // Queues a copy of a layout text for the network thread; the first one opens the
+    // thread's start gate. 0, or -1 for a null text.
+    int enqueMsg(const char* text);
+    // Oldest queued layout text (the caller frees it with delete[]), or null.
+    char* dequeMsg();
+    // Frame pacing: sleeps until at most 10% of the interval early.
+    void checkInterval();
+    // Writes the registration text for the current settings into buf (128 bytes); 0, or
+    // -1 when it would not fit.
+    int formatRegistration(char* buf, int size);
+    // Receivers whose connection succeeded.
+    int connectedReceivers() const;
+
+    static void* nwThread(void* streamer);
+
+    streamerConfig config;
+    streamProtocol* nwObj = nullptr;
+    voraNwConfig nwCfg;
+    int winID = 0;
+    int activeRcvNum = 0;
+    int rcvNum = 0;
+    volatile bool running = true;
+    std::vector<rcvInfo> rcvTable;
+    streamGroup layout;
+    bridgeStreamGroup bridgeLayout;
+    voraBlockPartition* partition = nullptr;
+    int blockBytes = 0;
+    uint64_t bytesSent = 0;
+    int frameID = 1;
+    int configID = 0;
+    bool firstMsg = true;
+    pthread_mutex_t msgMutex;
+    std::deque<char*> msgQueue;
+    voraTimer timer;
+    int framesStreamed = 0;
+    double interval = 1000000.0 / 30;
+    double lag = 0.0;
+    pthread_t nwThreadID{};
+    // The network thread was started (and not yet joined).
+    bool nwThreadStarted = false;
+
+protected:
+    // Waits until the first layout is queued or running is cleared.
+    void waitForGate();
+    // Joins the network thread if it runs; for the subclasses' shutdown.
+    void joinNetworkThread();
+
+private:
+    int checkStreamSettings();
+
+    // Start gate: opened by the first enqueMsg, waited for by the network thread.
+    pthread_cond_t gateCond;
+    bool gateOpen = false;
+};
+
+#endif

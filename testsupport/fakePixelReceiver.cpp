@@ -1,0 +1,142 @@
+// Fake TCP pixel receiver on loopback for the streamer tests and benchmarks.
+#include "fakePixelReceiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+bool readExact(int fd, char* buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = recv(fd, buf + got, len - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+fakePixelReceiver::fakePixelReceiver(int listenPort, const char* address)
+{
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    addr.sin_port = htons(static_cast<uint16_t>(listenPort));
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener, 8) != 0) {
+        close(listener);
+        listener = -1;
+        return;
+    }
+    socklen_t len = sizeof(addr);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    acceptThread = std::thread([this] { serve(); });
+}
+
+fakePixelReceiver::~fakePixelReceiver()
+{
+    stopping = true;
+    if (listener >= 0) shutdown(listener, SHUT_RDWR);
+    if (acceptThread.joinable()) acceptThread.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int fd : peers) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& reader : readers)
+        if (reader.joinable()) reader.join();
+    for (int fd : peers) close(fd);
+    if (listener >= 0) close(listener);
+}
+
+void fakePixelReceiver::serve()
+{
+    while (!stopping) {
+        pollfd entry{listener, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        peers.push_back(fd);
+        readers.emplace_back([this, fd] { readStream(fd); });
+    }
+}
+
+void fakePixelReceiver::readStream(int fd)
+{
+    char reg[129] = {0};
+    if (!readExact(fd, reg, 128)) return;
+    reg[128] = '\0';
+    std::vector<int> values = registrationValues(reg);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        registration = reg;
+    }
+    changed.notify_all();
+    if (values.size() != 13 || values[4] <= 0) return;
+    size_t blockBytes = static_cast<size_t>(values[4]);
+    std::vector<char> blocks;
+    char header[33];
+    while (!stopping) {
+        if (!readExact(fd, header, 32)) return;
+        header[32] = '\0';
+        groupSeen group{0, 0, 0};
+        if (sscanf(header, "%d %d %d", &group.blockNum, &group.frameID, &group.configID) != 3 || group.blockNum < 0 ||
+            group.blockNum > 4096)
+            return;
+        size_t payload = blockBytes * static_cast<size_t>(group.blockNum);
+        if (blocks.size() < payload) blocks.resize(payload);
+        if (payload > 0 && !readExact(fd, blocks.data(), payload)) return;
+        bytes += 32 + payload;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!counting) seen.push_back(group);
+        }
+        if (group.blockNum == 0) {
+            ++frameEnds;
+            changed.notify_all();
+        }
+    }
+}
+
+std::string fakePixelReceiver::waitForRegistration(int timeoutMS)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(timeoutMS), [this] { return !registration.empty(); });
+    return registration;
+}
+
+bool fakePixelReceiver::waitForFrames(int n, int timeoutMS)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMS), [this, n] { return frameEnds >= n; });
+}
+
+std::vector<fakePixelReceiver::groupSeen> fakePixelReceiver::groups()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+}
+
+std::vector<int> fakePixelReceiver::registrationValues(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<int> values;
+    int value;
+    while (in >> value) values.push_back(value);
+    if (values.size() != 13) values.clear();
+    return values;
+}
