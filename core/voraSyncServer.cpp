@@ -161,6 +161,12 @@ int voraSyncServer::addSyncGroup(syncGroup* group)
         group->stopThread = false;
         if (pthread_create(&group->thread, nullptr, fixedRateThread, group) != 0) {
             vora::printLog("voraSyncServer::init(): Creating manager thread failed");
+            // Refused groups stay the caller's.
+            pthread_mutex_lock(&groupMutex);
+            for (size_t i = 0; i < groups.size(); ++i)
+                if (groups[i] == group) groups.erase(groups.begin() + static_cast<long>(i));
+            pthread_mutex_unlock(&groupMutex);
+            group->server = nullptr;
             return -1;
         }
         group->threadStarted = true;

@@ -26,7 +26,8 @@ public:
     int init(int port);
     int getPort() const { return port; }
 
-    // Takes ownership of group; a policy-1 group gets its fixed-rate thread; 0 or -1.
+    // Takes ownership of group (a refused group stays the caller's); a policy-1 group
+    // gets its fixed-rate thread; 0 or -1.
     int addSyncGroup(syncGroup* group);
     // Stops and frees the group; 0 also when it is absent.
     int removeSyncGroup(int groupID);
