@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "loopbackPeer.h"
 #include "mube.h"
+#include "voraTempDir.h"
 
 namespace {
 
@@ -19,22 +19,17 @@ namespace {
 class MubeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vora_mube_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    mkdir((root + "/voraConfig").c_str(), 0755);
-    mkdir((root + "/home").c_str(), 0755);
-    mkdir((root + "/home/.voraConfig").c_str(), 0755);
+    root = dir.makeDir("install");
+    dir.makeDir("install/voraConfig");
+    dir.makeDir("home/.voraConfig");
     saveEnv("VORA_DIRECTORY", savedVora, hadVora);
     saveEnv("HOME", savedHome, hadHome);
     setenv("VORA_DIRECTORY", root.c_str(), 1);
-    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("HOME", dir.path("home").c_str(), 1);
   }
   void TearDown() override {
     restoreEnv("VORA_DIRECTORY", savedVora, hadVora);
     restoreEnv("HOME", savedHome, hadHome);
-    std::string command = "rm -rf '" + root + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
   }
   static void saveEnv(const char* name, std::string& value, bool& had) {
     const char* text = getenv(name);
@@ -47,13 +42,11 @@ class MubeTest : public ::testing::Test {
     else
       unsetenv(name);
   }
-  void writeFile(const std::string& relative, const std::string& text) {
-    FILE* file = fopen((root + "/" + relative).c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fputs(text.c_str(), file);
-    fclose(file);
-  }
+  // Relative to the temporary directory: install/... or home/...
+  void writeFile(const std::string& relative, const std::string& text) { dir.write(relative, text); }
+  void removeFile(const std::string& relative) { unlink(dir.path(relative).c_str()); }
 
+  voraTempDir dir;
   std::string root;
   std::string savedVora, savedHome;
   bool hadVora = false, hadHome = false;
@@ -63,7 +56,7 @@ class MubeTest : public ::testing::Test {
 
 TEST_F(MubeTest, TakesAddressAndUiPortFromTheFoundFile) {
   // Both ports are given; the user-interface one must win, from either search place.
-  const char* places[] = {"voraConfig/mube_wall.conf", "home/.voraConfig/mube_wall.conf"};
+  const char* places[] = {"install/voraConfig/mube_wall.conf", "home/.voraConfig/mube_wall.conf"};
   for (const char* place : places) {
     SCOPED_TRACE(place);
     writeFile(place, "orvath wall 10.1.2.3\nsystemPort 20002\nuiPort 20001\ntileConfiguration tiles.conf\n");
@@ -72,7 +65,7 @@ TEST_F(MubeTest, TakesAddressAndUiPortFromTheFoundFile) {
     ASSERT_NE(client.serverIP, nullptr);
     EXPECT_STREQ(client.serverIP, "10.1.2.3");
     EXPECT_EQ(client.port, 20001);
-    unlink((root + "/" + place).c_str());
+    removeFile(place);
   }
 }
 
@@ -91,8 +84,8 @@ TEST_F(MubeTest, ReportsSettingsItCannotUse) {
   };
   for (const failureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    unlink((root + "/voraConfig/mube_bad.conf").c_str());
-    if (c.fileText) writeFile("voraConfig/mube_bad.conf", c.fileText);
+    removeFile("install/voraConfig/mube_bad.conf");
+    if (c.fileText) writeFile("install/voraConfig/mube_bad.conf", c.fileText);
     if (c.unsetDirectory) unsetenv("VORA_DIRECTORY");
     mube client;
     testing::internal::CaptureStderr();
@@ -110,7 +103,7 @@ TEST_F(MubeTest, ConnectsToTheUserInterfaceListener) {
   loopbackPeer uiListener;
   loopbackPeer systemListener;
   ASSERT_GE(uiListener.listener, 0);
-  writeFile("voraConfig/mube_live.conf", "orvath wall 127.0.0.1\nsystemPort " + std::to_string(systemListener.port) +
+  writeFile("install/voraConfig/mube_live.conf", "orvath wall 127.0.0.1\nsystemPort " + std::to_string(systemListener.port) +
                                              "\nuiPort " + std::to_string(uiListener.port) + "\n");
   mube client;
   ASSERT_EQ(client.init("mube_live.conf"), 0);

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "loopbackPeer.h"
+#include "voraChildProcess.h"
 #include "voraConsoleProcess.h"
+#include "voraFreePort.h"
 #include "voraMessage.h"
+#include "voraTempDir.h"
 
 namespace {
 
@@ -62,34 +65,20 @@ const char helpOutput[] =
 class TavishTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vora_tavish_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    const char* build = getenv("VORA_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    program = std::string(build) + "/bin/tavish";
+    program = voraBuildPath("bin/tavish");
     ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
     ASSERT_GE(manager.listener, 0);
     writeFile("orvath.conf", settingsFor(manager.port));
   }
-  void TearDown() override {
-    console.reset();
-    std::string command = "rm -rf '" + dir + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
-  }
-  void writeFile(const std::string& name, const std::string& text) {
-    FILE* file = fopen((dir + "/" + name).c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fputs(text.c_str(), file);
-    fclose(file);
-  }
+  void TearDown() override { console.reset(); }
+  void writeFile(const std::string& name, const std::string& text) { dir.write(name, text); }
   void startConsole(const std::vector<std::string>& args = {}, const std::vector<std::string>& unset = {}) {
-    std::vector<std::string> env = {"HOME=" + dir};
+    std::vector<std::string> env = {"HOME=" + dir.path()};
     bool keepDirectory = true;
     for (const std::string& name : unset) keepDirectory = keepDirectory && name != "VORA_DIRECTORY";
-    if (keepDirectory) env.push_back("VORA_DIRECTORY=" + dir);
+    if (keepDirectory) env.push_back("VORA_DIRECTORY=" + dir.path());
     console.reset(new voraConsoleProcess());
-    ASSERT_EQ(console->start(program, args, dir, env, unset), 0);
+    ASSERT_EQ(console->start(program, args, dir.path(), env, unset), 0);
   }
   // Starts the console against the fake manager and reads its registration.
   void startRegistered() {
@@ -98,7 +87,7 @@ class TavishTest : public ::testing::Test {
     ASSERT_EQ(manager.readMessage(), wire(REG_UI, " "));
   }
 
-  std::string dir;
+  voraTempDir dir;
   std::string program;
   loopbackPeer manager;
   std::unique_ptr<voraConsoleProcess> console;
@@ -209,12 +198,7 @@ TEST_F(TavishTest, EndsOnExitShutdownAndEndOfInput) {
 }
 
 TEST_F(TavishTest, RunsUnconnectedWithoutManager) {
-  int deadPort;
-  {
-    loopbackPeer gone;
-    deadPort = gone.port;
-  }
-  writeFile("orvath.conf", settingsFor(deadPort));
+  writeFile("orvath.conf", settingsFor(voraFreePort()));
   startConsole();
   EXPECT_TRUE(console->waitForStdout("fsClient::connect : server is not ready", 5000));
   EXPECT_TRUE(console->waitForStderr("fail to send the message!", 5000));
