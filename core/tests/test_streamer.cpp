@@ -101,6 +101,25 @@ TEST(Streamer, RegistrationCarriesTheThirteenValues)
     EXPECT_EQ(streamer.connectedReceivers(), 1);
 }
 
+TEST(Streamer, RegistrationThatDoesNotFitIsNotSent)
+{
+    fakePixelReceiver receiver;
+    streamerConfig cfg = smallImage();
+    testStreamer streamer(cfg);
+    // Thirteen values of eleven characters each need more than 128 bytes.
+    streamer.config.imageWidth = streamer.config.imageHeight = streamer.config.regExtra = -2000000000;
+    streamer.config.frameRate = 2000000000;
+    streamer.config.groupSize = streamer.config.nodeNum = streamer.config.blockWidth = -2000000000;
+    streamer.winID = streamer.blockBytes = -2000000000;
+    streamer.config.streamType = streamer.config.blockHeight = -2000000000;
+    char text[voraStreamer::REG_MSG_SIZE];
+    EXPECT_EQ(streamer.formatRegistration(text, sizeof(text)), -1);
+    std::string list = listWithPorts({&receiver});
+    ASSERT_EQ(streamer.initNetworks(&list[0], true), 0);
+    EXPECT_EQ(streamer.connectedReceivers(), 0);
+    EXPECT_TRUE(receiver.waitForRegistration(100).empty());
+}
+
 TEST(Streamer, GroupsFollowTheLayoutAndLayoutsRaiseTheConfigurationID)
 {
     fakePixelReceiver left, right;

@@ -2,6 +2,7 @@
 // empty cycle, readiness per (window, frame), node registration and the level-2 swap
 // barrier, including nodes that die.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <memory>
@@ -150,6 +151,35 @@ TEST_F(BarrierServerTest, NodeDyingMidCycleLeavesOthersServed)
         ASSERT_TRUE(readUntilPairs(*nodes[i], pairs));
         EXPECT_EQ(pairs, pairList({{1, 1}}));
     }
+}
+
+TEST_F(BarrierServerTest, ResetConnectionIsADroppedNode)
+{
+    start(1, {0, 1});
+    // An abortive close makes the server's next read fail instead of reading zero bytes.
+    linger abort{1, 0};
+    setsockopt(nodes[1]->dataSocket(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    ASSERT_TRUE(nodes[1]->sendText(update(1, 1, 2, 1)));
+    nodes[1]->closeData();
+    for (int wait = 0; wait < 200 && server->connectedNodes() > 1; ++wait) vora::usleep(5000);
+    EXPECT_EQ(server->connectedNodes(), 1);
+    ASSERT_TRUE(nodes[0]->sendText(update(2, 1, 1, 0)));
+    pairList pairs;
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    EXPECT_EQ(pairs, pairList({{2, 1}}));
+}
+
+TEST_F(BarrierServerTest, LevelThreeReleasesAreWellFormed)
+{
+    start(3, {0});
+    for (int window = 1; window <= 90; ++window) ASSERT_TRUE(nodes[0]->sendText(update(window, 5, 1, 0)));
+    size_t released = 0;
+    pairList pairs;
+    while (released < 90 && readUntilPairs(*nodes[0], pairs)) {
+        for (const auto& pair : pairs) EXPECT_EQ(pair.second, 5) << "window " << pair.first;
+        released += pairs.size();
+    }
+    EXPECT_EQ(released, 90u);
 }
 
 TEST_F(BarrierServerTest, SwapBarrierWaitsForEveryNode)
