@@ -4,6 +4,8 @@
 #include "fsServer.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +28,18 @@ const int kSizeFieldBytes = 9;
 const int kHeaderBytes = 36;
 // Longest wait of the main loop between looks at the listeners.
 const int kListenerPollMs = 10;
+// Ready clients taken from one wait; more are reported by the next.
+const int kEventsPerWait = 256;
 
 }  // namespace
 
 fsServer::fsServer()
-    : sysClientNum(0), uiClientNum(0), mgr(nullptr), acceptedInPass(false), readinessKnown(false) {}
+    : sysClientNum(0), uiClientNum(0), mgr(nullptr), acceptedInPass(false), readinessKnown(false),
+      epollFd(-1), unwatched(false) {}
 
-fsServer::~fsServer() {}
+fsServer::~fsServer() {
+  if (epollFd >= 0) close(epollFd);
+}
 
 int fsServer::init(orvath *manager) {
   mgr = manager;
@@ -80,11 +87,13 @@ void fsServer::acceptFrom(ZORBELnet_tcpServer_c *listener, bool ui) {
   if (ui) {
     vora::printLog("fsServer::checkClients() : UI %d connected to orvath\n", uiClientNum);
     uiClients.emplace_back(conn);
+    watch(conn, uiClientNum);
     uiClientNum++;
   } else {
     vora::printLog("fsServer::checkClients() : sysClient (YRX) %d connected to orvath\n",
                    sysClientNum);
     sysClients.emplace_back(conn);
+    watch(conn, VORA_SYS_CLIENT_BASE + sysClientNum);
     sysClientNum++;
   }
 }
@@ -193,33 +202,43 @@ int fsServer::checkClients() {
   return 0;
 }
 
+void fsServer::watch(ZORBELnet_tcpClient_c *conn, int id) {
+  if (epollFd < 0) epollFd = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event event = {};
+  event.events = EPOLLIN;
+  event.data.u64 = (uint64_t)id;
+  // A client that cannot be watched is still read in every pass.
+  if (epollFd < 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, conn->getSocketId(), &event) != 0)
+    unwatched = true;
+}
+
 void fsServer::waitForActivity(int ms) {
   // The listeners keep their descriptors to themselves, so the wait is kept short enough
   // for a new connection to be taken soon; data from a client ends it at once.
   if (ms > kListenerPollMs) ms = kListenerPollMs;
+  readinessKnown = false;
   // More connections may be queued behind one just taken.
-  if (acceptedInPass) {
-    readinessKnown = false;
+  if (acceptedInPass) return;
+  if (epollFd < 0 || unwatched) {
+    poll(nullptr, 0, ms);
     return;
   }
-  std::vector<struct pollfd> fds;
-  std::vector<char *> flags;
+  // Closed descriptors leave the set by themselves, so the set holds only live clients and
+  // the wait costs nothing per idle client.
+  struct epoll_event events[kEventsPerWait];
+  int ready = epoll_wait(epollFd, events, kEventsPerWait, ms);
+  if (ready < 0) return;
   sysReady.assign(sysClients.size(), 0);
   uiReady.assign(uiClients.size(), 0);
-  for (size_t i = 0; i < sysClients.size(); i++) {
-    if (!sysClients[i] || sysClients[i]->getSocketId() < 0) continue;
-    fds.push_back({sysClients[i]->getSocketId(), POLLIN, 0});
-    flags.push_back(&sysReady[i]);
+  for (int i = 0; i < ready; i++) {
+    int id = (int)events[i].data.u64;
+    if (id >= VORA_SYS_CLIENT_BASE && id - VORA_SYS_CLIENT_BASE < (int)sysReady.size())
+      sysReady[id - VORA_SYS_CLIENT_BASE] = 1;
+    else if (id >= 0 && id < (int)uiReady.size())
+      uiReady[id] = 1;
   }
-  for (size_t i = 0; i < uiClients.size(); i++) {
-    if (!uiClients[i] || uiClients[i]->getSocketId() < 0) continue;
-    fds.push_back({uiClients[i]->getSocketId(), POLLIN, 0});
-    flags.push_back(&uiReady[i]);
-  }
-  if (poll(fds.data(), fds.size(), ms) < 0) return;
-  for (size_t i = 0; i < fds.size(); i++)
-    if (fds[i].revents != 0) *flags[i] = 1;
-  // The next pass reads only the clients that have something (or have gone).
+  // The next pass reads only the clients that have something (or have gone); level
+  // triggering brings back any that did not fit into this wait.
   readinessKnown = true;
 }
 

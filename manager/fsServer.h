@@ -58,9 +58,14 @@ class fsServer {
   std::unique_ptr<ZORBELnet_tcpServer_c> uiServer;
   orvath *mgr;
   bool acceptedInPass;
-  // Filled by waitForActivity: which clients poll found readable.
+  // Adds a new client to the wait set.
+  void watch(ZORBELnet_tcpClient_c *conn, int id);
+
+  // Filled by waitForActivity: which clients the wait found readable.
   bool readinessKnown;
   std::vector<char> sysReady, uiReady;
+  int epollFd;
+  bool unwatched;
   std::vector<std::unique_ptr<ZORBELnet_tcpClient_c>> uiClients;
   std::vector<std::unique_ptr<ZORBELnet_tcpClient_c>> sysClients;
 };

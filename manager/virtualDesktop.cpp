@@ -2,6 +2,7 @@
 // a desktop.
 #include "virtualDesktop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,21 @@ int mullionPixels(float inches, int ppi) { return (int)floorf(inches * (float)pp
 
 // Largest grid the layout accepts; far beyond any wall, small enough for a table per row.
 const int kMaxGridSide = 1000;
+
+// Keeps a fifth of w on a desktop side of the given length along one axis (pos and size are
+// w's fields of that axis); a window hanging over both ends shrinks about its centre.
+void keepOnDesktop(voraRect &w, int &pos, int &size, int length) {
+  int a = (int)(size * 0.8), b = (int)(size * 0.2);
+  if (pos + a < 0)
+    pos = -a;
+  else if (pos + b > length)
+    pos = length - b;
+  if (pos < 0 && pos + size > length) {
+    float c = (float)(pos + size / 2);
+    float half = (float)(size / 2 + 1);
+    w.scale(std::max(c / half, ((float)length - c) / half));
+  }
+}
 
 }  // namespace
 
@@ -376,29 +392,8 @@ void virtualDesktop::locateApp(appInExec &app, displayConnection *link, int side
   }
 
   // At least a fifth of the window stays on the desktop, across and then up.
-  int a = (int)(w.width * 0.8), b = (int)(w.width * 0.2);
-  if (w.x + a < 0)
-    w.x = -a;
-  else if (w.x + b > D.width)
-    w.x = D.width - b;
-  if (w.x < 0 && w.x + w.width > D.width) {
-    float c = (float)(w.x + w.width / 2);
-    float half = (float)(w.width / 2 + 1);
-    float factor = std::max(c / half, ((float)D.width - c) / half);
-    w.scale(factor);
-  }
-  a = (int)(w.height * 0.8);
-  b = (int)(w.height * 0.2);
-  if (w.y + a < 0)
-    w.y = -a;
-  else if (w.y + b > D.height)
-    w.y = D.height - b;
-  if (w.y < 0 && w.y + w.height > D.height) {
-    float c = (float)(w.y + w.height / 2);
-    float half = (float)(w.height / 2 + 1);
-    float factor = std::max(c / half, ((float)D.height - c) / half);
-    w.scale(factor);
-  }
+  keepOnDesktop(w, w.x, w.width, D.width);
+  keepOnDesktop(w, w.y, w.height, D.height);
 
   if (link != nullptr) {
     int e = link->edges[side == 1 ? 1 : 0];

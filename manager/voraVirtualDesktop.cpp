@@ -23,6 +23,9 @@ int voraVirtualDesktop::launchReceivers(const char *managerAddress, int systemPo
     fflush(stdout);
     return -1;
   }
+  // Set before any launch: a node that fails to start must not leave the sync host empty,
+  // which would shift every later field of RCV_INIT.
+  if (masterIP.empty() && !nodeList.empty()) masterIP = nodeList[0]->ip;
   for (size_t i = 0; i < nodeList.size(); i++) {
     voraLaunchLine line;
     line.managerHost = managerAddress;
@@ -40,7 +43,6 @@ int voraVirtualDesktop::launchReceivers(const char *managerAddress, int systemPo
     if (execRemBin(nodeList[i]->ip.c_str(), command.c_str(), nodeList[i]->display.c_str()) < 0)
       return -1;
   }
-  if (masterIP.empty() && !nodeList.empty()) masterIP = nodeList[0]->ip;
   return 0;
 }
 

@@ -23,6 +23,7 @@
 #include "voraFakeApplication.h"
 #include "voraFakeDisplayNode.h"
 #include "voraFakeUserInterface.h"
+#include "voraLoopbackPair.h"
 #include "voraManagerProcess.h"
 #include "voraMessage.h"
 #include "voraSshRig.h"
@@ -79,19 +80,8 @@ Tally drain(std::vector<voraFakePeer *> &peers, double startMs, int quietMs) {
 // 64-byte messages from one loopback TCP connection to another, per second.
 double loopbackMessageRate() {
   const int count = 200000;
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  bind(listener, (sockaddr *)&addr, sizeof(addr));
-  listen(listener, 1);
-  socklen_t len = sizeof(addr);
-  getsockname(listener, (sockaddr *)&addr, &len);
-  int client = socket(AF_INET, SOCK_STREAM, 0);
-  connect(client, (sockaddr *)&addr, sizeof(addr));
-  int server = accept(listener, nullptr, nullptr);
-  int one = 1;
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  int client = -1, server = -1;
+  if (voraLoopbackPair(client, server) != 0) return 0;
   double start = nowMs();
   std::thread reader([&] {
     char buf[64 * 64];
@@ -108,7 +98,6 @@ double loopbackMessageRate() {
   double seconds = (nowMs() - start) / 1000.0;
   close(client);
   close(server);
-  close(listener);
   return count / seconds;
 }
 

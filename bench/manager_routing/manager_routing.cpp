@@ -22,6 +22,7 @@
 #include "voraFakeApplication.h"
 #include "voraFakeDisplayNode.h"
 #include "voraFakeUserInterface.h"
+#include "voraLoopbackPair.h"
 #include "voraManagerProcess.h"
 #include "voraMessage.h"
 
@@ -43,20 +44,8 @@ void report(const char *what, std::vector<double> &us) {
 
 // The same framed bytes over a plain loopback TCP connection, echoed by a thread.
 std::vector<double> plainRoundTrips(const std::string &bytes) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  bind(listener, (sockaddr *)&addr, sizeof(addr));
-  listen(listener, 1);
-  socklen_t len = sizeof(addr);
-  getsockname(listener, (sockaddr *)&addr, &len);
-  int client = socket(AF_INET, SOCK_STREAM, 0);
-  connect(client, (sockaddr *)&addr, sizeof(addr));
-  int server = accept(listener, nullptr, nullptr);
-  int one = 1;
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  int client = -1, server = -1;
+  if (voraLoopbackPair(client, server) != 0) return {};
   std::thread echo([&] {
     std::string buf(bytes.size(), '\0');
     for (int i = 0; i < kRounds; i++) {
@@ -77,7 +66,6 @@ std::vector<double> plainRoundTrips(const std::string &bytes) {
   echo.join();
   close(client);
   close(server);
-  close(listener);
   return us;
 }
 
