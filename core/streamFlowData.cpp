@@ -15,16 +15,17 @@ streamFlowData::streamFlowData(int windowLength, int queueBytes, int groupBytes,
 
 void streamFlowData::insertWindow(double sendTime, double elapsed)
 {
-    windowEntry& old = window[windowPos];
-    windowPackets += intervalPackets - old.packetCount;
-    windowSend += sendTime - old.sendTime;
-    windowElapsed += elapsed - old.elapsedTime;
-    old.sendTime = sendTime;
-    old.elapsedTime = elapsed;
-    old.packetCount = intervalPackets;
+    window[windowPos] = windowEntry{sendTime, elapsed, intervalPackets};
     intervalPackets = 0.0;
     if (++windowPos >= windowSize)
         windowPos = 0;
+    // Summed afresh, so an emptied window reads exactly zero.
+    windowPackets = windowElapsed = windowSend = 0.0;
+    for (const windowEntry& e : window) {
+        windowPackets += e.packetCount;
+        windowElapsed += e.elapsedTime;
+        windowSend += e.sendTime;
+    }
 }
 
 double streamFlowData::getPacketRate(int mtu)

@@ -12,7 +12,7 @@
 #include "voraBlockGroup.h"
 #include "voraNwConfig.h"
 
-enum voraStreamMode {
+enum voraStreamMode : int {
     VORA_STREAM_RECEIVE = 0,         // receiving only
     VORA_STREAM_RECEIVE_CONNECT = 1, // receiving, and it may also connect out
     VORA_STREAM_SEND = 2,            // sending only, no listener

@@ -78,8 +78,18 @@ int voraBlockFrame::extractPixelBlock(voraPixelBlock* block, int orientation)
     }
     if (fits) {
         char* out = block->pixels;
-        for (int i = 0; i < lines; i++, line += step) {
-            std::memcpy(out, pixels + (long)line * lineBytes + column, copyBytes);
+        // Block lines lie a frame line apart, beyond the reach of the hardware prefetcher;
+        // fetching a few lines ahead keeps the copy from waiting on each one.
+        const int ahead = 6;
+        const char* src = pixels + (long)line * lineBytes + column;
+        const long stride = (long)step * lineBytes;
+        for (int i = 0; i < lines; i++, src += stride) {
+            if (i + ahead < lines) {
+                const char* next = src + ahead * stride;
+                for (long off = 0; off < copyBytes; off += 64)
+                    __builtin_prefetch(next + off);
+            }
+            std::memcpy(out, src, copyBytes);
             out += copyBytes;
         }
     } else if (lines > 0) {

@@ -119,7 +119,12 @@ private:
 };
 
 // Random-access buffer: entries stay in their slots until removed in any order; the
-// used slots form one list and the free slots another.
+// used slots form one list and the free slots another. Its next walks slots by
+// reference, so the reader form of the base stays hidden on purpose.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
 class voraRAB : public voraBuf {
 public:
     explicit voraRAB(int n);
@@ -143,5 +148,8 @@ private:
     int freeHead = 0;
     int freeTail = -1;
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #endif

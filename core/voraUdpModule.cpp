@@ -718,6 +718,7 @@ void voraUdpModule::sendLoop()
 {
     // Interval ends are slept to; a fine timer slack keeps them close to their deadline.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    pthread_setname_np(pthread_self(), "vora-udp-pace");
     const int mtu = nwCfg.mtu > 0 ? nwCfg.mtu : 9000;
     const double bandwidth = nwCfg.maxBandWidth > 0.0 ? nwCfg.maxBandWidth : 1000.0;
     const double maxInterval = nwCfg.maxCheckInterval > 0 ? nwCfg.maxCheckInterval : 1000;
@@ -737,8 +738,20 @@ void voraUdpModule::sendLoop()
             pthread_cond_wait(&startCond, &flowMutex);
     }
     double start = vora::getTime();
+    // The ceiling holds over every interval, cut short or not: a datagram waits until
+    // the credit earned at the maximum bandwidth covers it, with at most one check
+    // interval's worth saved up.
+    const double burst = std::max(maxInterval / ceilingUs, 1.0);
+    double credit = burst;
+    double lastRefill = start;
+    auto refill = [&] {
+        double now = vora::getTime();
+        credit = std::min(burst, credit + (now - lastRefill) / ceilingUs);
+        lastRefill = now;
+    };
     for (;;) {
         double estimate = 0.0;
+        double sendCost = 0.0;
         bool sent = false;
         bool cutShort = false;
         double t = 0.0;
@@ -781,9 +794,17 @@ void voraUdpModule::sendLoop()
                     vora::printLog("voraUdpModule::sendLoop : stream %d block buffer is empty", chosen);
                 } else {
                     flow->queue->next();
+                    refill();
+                    if (credit < 0.0) {
+                        sleepUntil(vora::getTime() + -credit * ceilingUs);
+                        refill();
+                    }
                     double packets = 0.0;
+                    double before = vora::getTime();
                     if (!sendOne(chosen, flow, group, packets))
                         flow->active = false;
+                    sendCost += vora::getTime() - before;
+                    credit -= packets;
                     module.intervalPackets += packets;
                     flow->intervalPackets += packets;
                     estimate += packets * us;
@@ -830,6 +851,9 @@ void voraUdpModule::sendLoop()
             sendTime = elapsed = now;
             nextStart = start + now;
         }
+        // The window keeps what sending itself cost; waits for data, for credit or for the
+        // interval's end are pacing, and would make every packet look expensive.
+        sendTime = std::min(sendTime, sendCost);
         module.insertWindow(sendTime, elapsed);
         for (streamFlowData* flow : passFlows) {
             if (flow != nullptr)
