@@ -32,6 +32,9 @@ voraSyncServer::~voraSyncServer()
     stopping = true;
     if (listenSock >= 0) ::shutdown(listenSock, SHUT_RDWR);
     if (acceptStarted) pthread_join(acceptThread, nullptr);
+    // A held group would keep the manager waiting for ever; the owner adds and removes
+    // groups on this thread, so the list is stable here.
+    for (syncGroup* group : groups) group->unblockSync();
     if (managerStarted) pthread_join(manager, nullptr);
     if (listenSock >= 0) {
         ::close(listenSock);

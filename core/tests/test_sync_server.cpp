@@ -171,6 +171,31 @@ TEST_F(SyncServerTest, FixedRateAndUpdateReleasesNeverInterleave)
     EXPECT_EQ(server.removeSyncGroup(6), 0);
 }
 
+TEST(SyncServer, HeldGroupDelaysReleaseAndDoesNotBlockDestruction)
+{
+    fakeSyncNode slave;
+    {
+        voraSyncServer server;
+        ASSERT_EQ(server.init(0), 0);
+        ASSERT_TRUE(slave.connectData(server.getPort(), -1));
+        for (int wait = 0; wait < 500 && server.liveClientCount() < 1; ++wait) vora::usleep(2000);
+        syncGroup* group = new syncGroup;
+        group->init(0, 2, 1, 1000, 1);
+        group->blockSync();
+        ASSERT_EQ(server.addSyncGroup(group), 0);
+        ASSERT_TRUE(slave.sendText(update(1, 1, 1, 2)));
+        release got;
+        EXPECT_FALSE(readRelease(slave, got, 200)) << "released while held";
+        group->unblockSync();
+        ASSERT_TRUE(readRelease(slave, got));
+        EXPECT_EQ(got.frame, 1);
+        group->blockSync();
+        ASSERT_TRUE(slave.sendText(update(1, 2, 1, 2)));
+        vora::usleep(20000);
+    }
+    SUCCEED() << "the server was destroyed while its manager waited on a held group";
+}
+
 TEST(SyncServer, GroupBookkeeping)
 {
     voraSyncServer server;
