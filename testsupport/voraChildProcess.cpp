@@ -15,6 +15,7 @@
 voraChildProcess::voraChildProcess() : child(-1), status(0), reaped(true), stopping(false) {}
 
 voraChildProcess::~voraChildProcess() {
+  closeInput();
   if (running()) stop(SIGKILL);
   stopping = true;
   if (errReader.joinable()) errReader.join();
@@ -30,6 +31,12 @@ int voraChildProcess::start(const std::string &path, const std::vector<std::stri
     close(errPipe[1]);
     return -1;
   }
+  int inPipe[2] = {-1, -1};
+  if (wantInput) {
+    if (pipe2(inPipe, O_CLOEXEC) != 0) return -1;
+    // A child that has gone must fail the write, not end the test.
+    signal(SIGPIPE, SIG_IGN);
+  }
   std::vector<std::string> argStore;
   argStore.push_back(path);
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -43,8 +50,13 @@ int voraChildProcess::start(const std::string &path, const std::vector<std::stri
   if (pid == 0) {
     dup2(errPipe[1], 2);
     dup2(outPipe[1], 1);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
+    if (wantInput) {
+      signal(SIGPIPE, SIG_DFL);
+      dup2(inPipe[0], 0);
+    } else {
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, 0);
+    }
     setpgid(0, 0);
     for (std::string &e : envStore) putenv(&e[0]);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
@@ -53,6 +65,11 @@ int voraChildProcess::start(const std::string &path, const std::vector<std::stri
   }
   close(errPipe[1]);
   close(outPipe[1]);
+  if (wantInput) {
+    close(inPipe[0]);
+    closeInput();
+    input = inPipe[1];
+  }
   child = pid;
   reaped = false;
   errReader = std::thread(&voraChildProcess::reader, this, errPipe[0], &errText);
@@ -78,6 +95,21 @@ void voraChildProcess::reader(int fd, std::string *sink) {
     changed.notify_all();
   }
   close(fd);
+}
+
+bool voraChildProcess::type(const std::string &text) {
+  size_t written = 0;
+  while (input >= 0 && written < text.size()) {
+    ssize_t n = write(input, text.data() + written, text.size() - written);
+    if (n <= 0) return false;
+    written += (size_t)n;
+  }
+  return input >= 0;
+}
+
+void voraChildProcess::closeInput() {
+  if (input >= 0) close(input);
+  input = -1;
 }
 
 bool voraChildProcess::waitFor(const std::string *sink, const std::string &text, int timeoutMs) {

@@ -19,9 +19,17 @@ class voraChildProcess {
   ~voraChildProcess();
 
   // Starts path with args (argv[1..]) and env entries "NAME=value" added to the test's
-  // own environment, in directory dir when given. Returns 0, or -1 when it cannot start.
+  // own environment (a bare "NAME" removes that variable), in directory dir when given.
+  // Returns 0, or -1 when it cannot start.
   int start(const std::string &path, const std::vector<std::string> &args,
             const std::vector<std::string> &env = {}, const std::string &dir = "");
+
+  // Gives the next start a pipe on standard input instead of /dev/null.
+  void enableInput() { wantInput = true; }
+  // Writes text to the child's standard input; false when it has none or it is closed.
+  bool type(const std::string &text);
+  // Closes the child's standard input, so that it reads its end.
+  void closeInput();
 
   // True once text has appeared on standard error within timeoutMs.
   bool waitForStderr(const std::string &text, int timeoutMs);
@@ -48,6 +56,8 @@ class voraChildProcess {
   int status;
   bool reaped;
   std::atomic<bool> stopping;
+  bool wantInput = false;
+  int input = -1;
   std::string errText, outText;
   std::mutex lock;
   std::condition_variable changed;

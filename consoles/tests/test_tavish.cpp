@@ -17,7 +17,6 @@
 
 #include "loopbackPeer.h"
 #include "voraChildProcess.h"
-#include "voraConsoleProcess.h"
 #include "voraFreePort.h"
 #include "voraMessage.h"
 #include "voraTempDir.h"
@@ -72,13 +71,11 @@ class TavishTest : public ::testing::Test {
   }
   void TearDown() override { console.reset(); }
   void writeFile(const std::string& name, const std::string& text) { dir.write(name, text); }
-  void startConsole(const std::vector<std::string>& args = {}, const std::vector<std::string>& unset = {}) {
-    std::vector<std::string> env = {"HOME=" + dir.path()};
-    bool keepDirectory = true;
-    for (const std::string& name : unset) keepDirectory = keepDirectory && name != "VORA_DIRECTORY";
-    if (keepDirectory) env.push_back("VORA_DIRECTORY=" + dir.path());
-    console.reset(new voraConsoleProcess());
-    ASSERT_EQ(console->start(program, args, dir.path(), env, unset), 0);
+  void startConsole(const std::vector<std::string>& args = {}, bool withDirectory = true) {
+    std::vector<std::string> env = {"HOME=" + dir.path(), withDirectory ? "VORA_DIRECTORY=" + dir.path() : "VORA_DIRECTORY"};
+    console.reset(new voraChildProcess());
+    console->enableInput();
+    ASSERT_EQ(console->start(program, args, env, dir.path()), 0);
   }
   // Starts the console against the fake manager and reads its registration.
   void startRegistered() {
@@ -90,7 +87,7 @@ class TavishTest : public ::testing::Test {
   voraTempDir dir;
   std::string program;
   loopbackPeer manager;
-  std::unique_ptr<voraConsoleProcess> console;
+  std::unique_ptr<voraChildProcess> console;
 };
 
 }  // namespace
@@ -205,14 +202,11 @@ TEST_F(TavishTest, RunsUnconnectedWithoutManager) {
   // The registration and the command both fail visibly; the console keeps reading.
   ASSERT_TRUE(console->type("move 1 2 3\nexit\n"));
   EXPECT_EQ(console->waitExit(5000), 0);
-  std::string err = console->stderrText();
-  size_t failures = 0;
-  for (size_t at = err.find("fail to send"); at != std::string::npos; at = err.find("fail to send", at + 1)) failures++;
-  EXPECT_EQ(failures, 2u) << err;
+  EXPECT_EQ(console->countStderr("fail to send"), 2) << console->stderrText();
 }
 
 TEST_F(TavishTest, RunsUnconnectedWithoutSettings) {
-  startConsole({}, {"VORA_DIRECTORY"});
+  startConsole({}, false);
   EXPECT_TRUE(console->waitForStderr("mube: cannot find the environment variable VORA_DIRECTORY", 5000));
   ASSERT_TRUE(console->type("help\nexit\n"));
   EXPECT_EQ(console->waitExit(5000), 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "voraConsoleProcess.h"
+#include "voraChildProcess.h"
 #include "voraFakeApplication.h"
 #include "voraFakeDisplayNode.h"
 #include "voraManagerProcess.h"
@@ -31,8 +31,9 @@ class TavishOrvathTest : public ::testing::Test {
     ASSERT_TRUE(mgr.waitUiListener());
   }
   void startConsole() {
-    console.reset(new voraConsoleProcess());
-    ASSERT_EQ(console->start(voraBuildPath("bin/tavish"), {}, mgr.dir.path(), {"VORA_DIRECTORY=" + mgr.dir.path()}), 0);
+    console.reset(new voraChildProcess());
+    console->enableInput();
+    ASSERT_EQ(console->start(voraBuildPath("bin/tavish"), {}, {"VORA_DIRECTORY=" + mgr.dir.path()}, mgr.dir.path()), 0);
   }
   // An application whose window every display node has reported as streaming, so that user
   // interfaces hear of it.
@@ -52,7 +53,7 @@ class TavishOrvathTest : public ::testing::Test {
   voraManagerProcess mgr;
   voraFakeDisplayNode node;
   voraFakeApplication app;
-  std::unique_ptr<voraConsoleProcess> console;
+  std::unique_ptr<voraChildProcess> console;
 };
 
 }  // namespace
