@@ -59,22 +59,30 @@ int testFrameAssembler::receiveFrame(streamProtocol& nw, int sender, voraBlockGr
             frameOut = group.frameID;
             return placed;
         }
-        for (int i = 0; i < group.blockNum; i++) {
-            voraPixelBlock* block = group[i];
-            voraPixelBlock cell(VORA_BLOCK_HEADER_SIZE);
-            if (block == nullptr || partition.getBlock(block->blockID, &cell) != 0)
-                return -1;
-            int x0 = cell.x + block->x;
-            int y0 = cell.y + block->y;
-            if (x0 < 0 || y0 < 0 || x0 + block->width > width || y0 + block->height > height ||
-                (long)block->width * block->height * 3 > block->bufSize - VORA_BLOCK_HEADER_SIZE)
-                return -1;
-            for (int j = 0; j < block->height; j++)
-                std::memcpy(&image[((size_t)(y0 + j) * width + x0) * 3], block->pixels + (long)j * block->width * 3,
-                            (size_t)block->width * 3);
-            placed++;
-        }
+        int blocks = placeGroup(group);
+        if (blocks < 0)
+            return -1;
+        placed += blocks;
     }
+}
+
+int testFrameAssembler::placeGroup(voraBlockGroup& group)
+{
+    for (int i = 0; i < group.blockNum; i++) {
+        voraPixelBlock* block = group[i];
+        voraPixelBlock cell(VORA_BLOCK_HEADER_SIZE);
+        if (block == nullptr || partition.getBlock(block->blockID, &cell) != 0)
+            return -1;
+        int x0 = cell.x + block->x;
+        int y0 = cell.y + block->y;
+        if (x0 < 0 || y0 < 0 || x0 + block->width > width || y0 + block->height > height ||
+            (long)block->width * block->height * 3 > block->bufSize - VORA_BLOCK_HEADER_SIZE)
+            return -1;
+        for (int j = 0; j < block->height; j++)
+            std::memcpy(&image[((size_t)(y0 + j) * width + x0) * 3], block->pixels + (long)j * block->width * 3,
+                        (size_t)block->width * 3);
+    }
+    return group.blockNum;
 }
 
 long testFrameAssembler::mismatches(int frame) const

@@ -36,6 +36,8 @@ public:
     // Reads groups from sender until a control group; the pixel blocks placed, or -1.
     // frameOut is the control group's frame number.
     int receiveFrame(streamProtocol& nw, int sender, voraBlockGroup& group, int& frameOut);
+    // Places the blocks of one pixel group; their number, or -1 for a block off the image.
+    int placeGroup(voraBlockGroup& group);
     // Pixels that differ from testPixel of the frame.
     long mismatches(int frame) const;
 

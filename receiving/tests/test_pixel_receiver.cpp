@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,8 @@
 #include "voraBlockGroup.h"
 #include "voraPixelReceiver.h"
 #include "voraTcpModule.h"
+#include "voraTestStream.h"
+#include "voraUdpModule.h"
 #include "voraUtil.h"
 
 namespace {
@@ -26,11 +29,31 @@ const int kBlockBytes = 256;
 const int kGroupBytes = 1024;  // four blocks per group
 const int kInstID = 7;
 
-// What the consumer saw, one token per group: "P<frame>:<first block id>", "E<frame>" for a
+// The consumer's description of one group it takes from the buffer.
+using groupDescriber = std::function<std::string(voraBlockGroup*)>;
+
+// One token per group of the scripted senders: "P<frame>:<first block id>", "E<frame>" for a
 // frame end, "C<frame>.<config>" for a layout update. Damaged pixels show as "BAD".
+std::string describeScripted(voraBlockGroup* group) {
+  if (group->type == voraBlockGroup::END_FRAME) return "E" + std::to_string(group->frameID);
+  if (group->type != voraBlockGroup::PIXEL_DATA)
+    return "C" + std::to_string(group->frameID) + "." + std::to_string(group->configID);
+  std::string token = "P" + std::to_string(group->frameID) + ":" + std::to_string((*group)[0]->blockID);
+  for (int i = 0; i < group->blockNum; i++) {
+    voraPixelBlock* block = (*group)[i];
+    unsigned char expected = (unsigned char)(block->blockID & 0xff);
+    for (int b = 128; b < kBlockBytes; b++) {
+      if ((unsigned char)block->buffer[b] != expected) token = "BAD";
+    }
+  }
+  return token;
+}
+
+// Takes groups from the buffer as the display node's main thread does, on frame-ready events.
 class tokenConsumer {
  public:
-  tokenConsumer(rcvSharedData* sharedData, voraBlockBuf* buffer) : shared(sharedData), blockBuf(buffer) {
+  tokenConsumer(rcvSharedData* sharedData, voraBlockBuf* buffer, groupDescriber describer = describeScripted)
+      : shared(sharedData), blockBuf(buffer), describe(std::move(describer)) {
     worker = std::thread([this] { run(); });
   }
   ~tokenConsumer() { stop(); }
@@ -62,21 +85,7 @@ class tokenConsumer {
  private:
   void drain() {
     while (voraBlockGroup* group = blockBuf->front()) {
-      std::string token;
-      if (group->type == voraBlockGroup::PIXEL_DATA) {
-        token = "P" + std::to_string(group->frameID) + ":" + std::to_string((*group)[0]->blockID);
-        for (int i = 0; i < group->blockNum; i++) {
-          voraPixelBlock* block = (*group)[i];
-          unsigned char expected = (unsigned char)(block->blockID & 0xff);
-          for (int b = 128; b < kBlockBytes; b++) {
-            if ((unsigned char)block->buffer[b] != expected) token = "BAD";
-          }
-        }
-      } else if (group->type == voraBlockGroup::END_FRAME) {
-        token = "E" + std::to_string(group->frameID);
-      } else {
-        token = "C" + std::to_string(group->frameID) + "." + std::to_string(group->configID);
-      }
+      std::string token = describe(group);
       blockBuf->next();
       blockBuf->returnBG(group);
       std::lock_guard<std::mutex> lock(mutex);
@@ -98,6 +107,7 @@ class tokenConsumer {
 
   rcvSharedData* shared;
   voraBlockBuf* blockBuf;
+  groupDescriber describe;
   std::thread worker;
   std::mutex mutex;
   std::vector<std::string> tokens;
@@ -382,6 +392,92 @@ TEST(voraPixelReceiver, ShutdownDoesNotWaitForAMissingSender) {
     rig.receiver.reset();  // returns although a sender never came or nothing is sent
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("<voraPixelReceiver shutdown>"), std::string::npos);
+  }
+}
+
+// Two senders streaming real frames through the system's own transports, TCP and UDP: every
+// frame ends once, holds both senders' blocks and every pixel matches.
+TEST(voraPixelReceiver, AssemblesWholeFramesOverTheTcpAndUdpTransports) {
+  const int blockWidth = 32, width = 100, height = 70, frames = 3;
+  const int blockBytes = blockWidth * blockWidth * 3 + 128;
+  const int groupBytes = 4 * blockBytes;
+  for (int protocol : {0, 1}) {
+    SCOPED_TRACE(protocol == 0 ? "TCP" : "UDP");
+    voraNwConfig cfg;
+    cfg.blockSize = blockBytes;
+    cfg.groupSize = groupBytes;
+    cfg.rcvBufSize = 4 << 20;
+    auto makeTransport = [&](voraStreamMode mode, int port) -> std::unique_ptr<streamProtocol> {
+      if (protocol == 0) {
+        auto tcp = std::make_unique<voraTcpModule>();
+        if (tcp->init(mode, port, cfg) != 0) return nullptr;
+        return tcp;
+      }
+      auto udp = std::make_unique<voraUdpModule>();
+      if (udp->init(mode, port, cfg) != 0) return nullptr;
+      return udp;
+    };
+    std::unique_ptr<streamProtocol> receiving = makeTransport(VORA_STREAM_RECEIVE, 0);
+    ASSERT_NE(receiving, nullptr);
+    rcvSharedData shared;
+    voraBlockBuf blockBuf(32 * groupBytes, groupBytes, blockBytes, voraBlockBuf::OWN_BLOCKS | voraBlockBuf::CTRL_POOL);
+
+    // Blocks are placed as they come; a frame end reports "E<frame>:<blocks>:<bad pixels>".
+    testFrameAssembler assembler(width, height, blockWidth, blockWidth);
+    int blocksInFrame = 0;
+    tokenConsumer consumer(&shared, &blockBuf, [&](voraBlockGroup* group) -> std::string {
+      if (group->type == voraBlockGroup::PIXEL_DATA) {
+        int placed = assembler.placeGroup(*group);
+        blocksInFrame += placed;
+        return placed > 0 ? "P" : "BAD";
+      }
+      if (group->type != voraBlockGroup::END_FRAME) return "C";
+      std::string token = "E" + std::to_string(group->frameID) + ":" + std::to_string(blocksInFrame) + ":" +
+                          std::to_string(assembler.mismatches(group->frameID));
+      blocksInFrame = 0;
+      return token;
+    });
+
+    std::string registration = fakePixelSender::registration(kInstID, groupBytes, blockBytes, 2);
+    std::vector<std::unique_ptr<streamProtocol>> senders;
+    std::vector<std::unique_ptr<testFrameSender>> sources;
+    std::unique_ptr<voraPixelReceiver> receiver;
+    for (int i = 0; i < 2; i++) {
+      senders.push_back(makeTransport(VORA_STREAM_SEND, receiving->getPort()));
+      ASSERT_NE(senders.back(), nullptr);
+      sources.emplace_back(new testFrameSender(width, height, blockWidth, blockWidth));
+      senders.back()->setupBlockPool(sources.back()->pool.get(), -1);
+      char connText[VORA_CONN_INFO_SIZE] = {};
+      int index = -1;
+      std::thread acceptor([&] { index = receiving->checkConnections(connText, 0, sizeof(connText)); });
+      int receiverIndex = senders.back()->connect("127.0.0.1", registration.c_str());
+      acceptor.join();
+      ASSERT_EQ(receiverIndex, 0);
+      ASSERT_GE(index, 0);
+      senders.back()->setFrameSize(0, width * height * 3);
+      senders.back()->setFrameRate(100000.0, -1);
+      if (!receiver) receiver.reset(new voraPixelReceiver(connText, &shared, receiving.get(), &blockBuf));
+      ASSERT_EQ(receiver->addStream(index), i + 1);
+    }
+    std::vector<std::thread> streaming;
+    for (int i = 0; i < 2; i++) {
+      streaming.emplace_back([&, i] {
+        for (int f = 1; f <= frames; f++) sources[i]->sendFrame(*senders[i], 0, f, 1);
+      });
+    }
+    for (std::thread& t : streaming) t.join();
+    // Six groups (two senders, three each) per frame, then its end; the last frame ends
+    // only when a later frame begins, so one more frame from both senders closes it.
+    for (int i = 0; i < 2; i++) sources[i]->sendFrame(*senders[i], 0, frames + 1, 1);
+    EXPECT_TRUE(consumer.waitFor(7 * frames));
+    std::string expected;
+    for (int f = 1; f <= frames; f++)
+      expected += std::string(f > 1 ? " " : "") + "P P P P P P E" + std::to_string(f) + ":24:0";
+    std::vector<std::string> tokens = consumer.taken();
+    tokens.resize(std::min(tokens.size(), (size_t)7 * frames));
+    EXPECT_EQ(normalise(tokens), expected);
+    receiver.reset();
+    consumer.stop();
   }
 }
 
