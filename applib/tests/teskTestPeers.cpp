@@ -218,8 +218,8 @@ fakeStreamReceiver::~fakeStreamReceiver() {
         close(listenFd);
 }
 
-int fakeStreamReceiver::start() {
-    listenFd = listenLoopback(listenPort);
+int fakeStreamReceiver::start(const char* address, int port) {
+    listenFd = listenLoopback(listenPort, address, port);
     if (listenFd < 0)
         return -1;
     acceptThread = std::thread(&fakeStreamReceiver::acceptLoop, this);

@@ -76,8 +76,8 @@ class fakeStreamReceiver {
 public:
     fakeStreamReceiver();
     ~fakeStreamReceiver();
-    // Listens on 127.0.0.1 with a free port; 0 or -1.
-    int start();
+    // Listens on the loopback address with the port (0: a free one); 0 or -1.
+    int start(const char* address = "127.0.0.1", int port = 0);
     int port() const { return listenPort; }
     // Waits until at least n frames have been ended by a control group.
     bool waitFrames(size_t n, int timeoutMs = 5000);

@@ -1,0 +1,232 @@
+// A single-node application streaming to two loopback receivers over TCP: the first frame
+// waits for the first layout, frames arrive whole with an end-of-frame group, rows keep
+// their order, layouts apply one per frame, pacing follows 30105, and 33000 ends it all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tesk.h"
+#include "teskTestConfig.h"
+#include "teskTestPeers.h"
+#include "voraMessage.h"
+
+namespace {
+const int W = 640;
+const int H = 480;
+const int BLOCK = 160;  // the block side init chooses for 640 x 480
+const int COLS = W / BLOCK;
+
+// The pixel at image column px and row py (counted from the bottom) in frame f.
+void patternAt(int px, int py, int f, unsigned char* rgb) {
+    rgb[0] = (unsigned char)(px * 7 + f);
+    rgb[1] = (unsigned char)(py * 3);
+    rgb[2] = (unsigned char)(f * 11);
+}
+
+void drawFrame(tesk& t, int f, int rowOrder) {
+    unsigned char* pixels = (unsigned char*)t.getBuffer();
+    ASSERT_NE(pixels, nullptr);
+    for (int line = 0; line < H; line++) {
+        int py = rowOrder == 1 ? line : H - 1 - line;
+        for (int px = 0; px < W; px++)
+            patternAt(px, py, f, pixels + (line * W + px) * 3);
+    }
+}
+
+// Block ids of the cells under the image columns [x0, x1).
+std::set<int> cellsOfColumns(int x0, int x1) {
+    std::set<int> ids;
+    for (int row = 0; row < H / BLOCK; row++)
+        for (int col = x0 / BLOCK; col < (x1 + BLOCK - 1) / BLOCK; col++)
+            ids.insert(row * COLS + col);
+    return ids;
+}
+
+// Checks every pixel of every block against the pattern of the frame the block claims.
+void expectWholeFrame(const receivedFrame& frame, const std::set<int>& cells, int f) {
+    std::set<int> seen;
+    for (const receivedBlock& block : frame.blocks) {
+        seen.insert(block.blockID);
+        int cellX = BLOCK * (block.blockID % COLS) + block.x;
+        int cellY = BLOCK * (block.blockID / COLS) + block.y;
+        ASSERT_GE((int)block.pixels.size(), block.width * block.height * 3);
+        for (int j = 0; j < block.height; j++) {
+            for (int i = 0; i < block.width; i++) {
+                unsigned char want[3];
+                patternAt(cellX + i, cellY + j, f, want);
+                const unsigned char* got = &block.pixels[(j * block.width + i) * 3];
+                if (memcmp(want, got, 3) != 0) {
+                    ADD_FAILURE() << "block " << block.blockID << " pixel " << i << "," << j << " of frame " << f;
+                    return;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen, cells);
+}
+
+class teskStream : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(manager.start(), 0);
+        ASSERT_EQ(left.start(), 0);
+        ASSERT_EQ(right.start(), 0);
+    }
+
+    void startApp(int rowOrder, int frameRate = 60) {
+        teskConfig cfg = makeTestConfig(manager.port(), W, H);
+        cfg.rowOrder = rowOrder;
+        cfg.frameRate = frameRate;
+        // Two frame slots: the test draws the next frame while the last one is sent.
+        cfg.asyncUpdate = false;
+        app.reset(new tesk());
+        ASSERT_EQ(app->init(cfg), 0);
+        peerMessage reg;
+        ASSERT_TRUE(manager.waitFor(REG_APP, reg));
+        manager.send(VORA_INIT_MSG, "7 8388608 65536 9000");
+        char list[256];
+        snprintf(list, sizeof(list), "%d 2 127.0.0.1 %d 0 127.0.0.1 %d 1", left.port(), left.port(), right.port());
+        manager.send(TESK_CONNECT_TO_RCV_PORT, list);
+    }
+
+    // Left receiver shows columns [0, split), the right one the rest.
+    void sendLayout(int split) {
+        char text[256];
+        snprintf(text, sizeof(text), "100 100 %d %d 0 100 100 %d %d 0 %d 100 %d %d 1 ", W, H, split, H,
+                 100 + split, W - split, H);
+        manager.send(TESK_STREAM_INFO, text);
+    }
+
+    fakeManager manager;
+    fakeStreamReceiver left;
+    fakeStreamReceiver right;
+    std::unique_ptr<tesk> app;
+};
+}
+
+TEST_F(teskStream, FirstFrameWaitsForLayoutThenFramesArriveWhole) {
+    startApp(1);
+    drawFrame(*app, 1, 1);
+    app->swapBuffer(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(left.groupsSeen(), 0);
+    EXPECT_EQ(right.groupsSeen(), 0);
+    EXPECT_EQ(app->getWinID(), 7);
+
+    sendLayout(320);
+    ASSERT_TRUE(left.waitFrames(1));
+    ASSERT_TRUE(right.waitFrames(1));
+    for (int f = 2; f <= 4; f++) {
+        drawFrame(*app, f, 1);
+        app->swapBuffer(1);
+    }
+    ASSERT_TRUE(left.waitFrames(4));
+    ASSERT_TRUE(right.waitFrames(4));
+    std::vector<receivedFrame> leftFrames = left.frames();
+    std::vector<receivedFrame> rightFrames = right.frames();
+    for (int f = 1; f <= 4; f++) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        EXPECT_EQ(leftFrames[f - 1].frameID, f);
+        EXPECT_EQ(leftFrames[f - 1].configID, 1);
+        expectWholeFrame(leftFrames[f - 1], cellsOfColumns(0, 320), f);
+        expectWholeFrame(rightFrames[f - 1], cellsOfColumns(320, 640), f);
+    }
+    // The registration names the window and the block geometry.
+    std::string reg = left.registration();
+    EXPECT_EQ(reg.find("103 60 7 "), 0u) << reg;
+}
+
+TEST_F(teskStream, FlippedRowOrderReadsTheBufferBottomUp) {
+    startApp(0);
+    sendLayout(320);
+    drawFrame(*app, 1, 0);
+    app->swapBuffer(1);
+    ASSERT_TRUE(left.waitFrames(1));
+    ASSERT_TRUE(right.waitFrames(1));
+    expectWholeFrame(left.frames()[0], cellsOfColumns(0, 320), 1);
+    expectWholeFrame(right.frames()[0], cellsOfColumns(320, 640), 1);
+}
+
+TEST_F(teskStream, LayoutsApplyOnePerFrameWithRisingIds) {
+    startApp(1);
+    sendLayout(320);
+    drawFrame(*app, 1, 1);
+    app->swapBuffer(1);
+    ASSERT_TRUE(left.waitFrames(1));
+    // Two moves queued at once: the next frames take them one at a time.
+    sendLayout(160);
+    sendLayout(480);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int f = 2; f <= 4; f++) {
+        drawFrame(*app, f, 1);
+        app->swapBuffer(1);
+    }
+    ASSERT_TRUE(left.waitFrames(4));
+    std::vector<receivedFrame> frames = left.frames();
+    std::vector<int> ids;
+    for (const receivedFrame& frame : frames)
+        ids.push_back(frame.configID);
+    EXPECT_EQ(ids, std::vector<int>({1, 2, 3, 3}));
+    expectWholeFrame(frames[1], cellsOfColumns(0, 160), 2);
+    expectWholeFrame(frames[3], cellsOfColumns(0, 480), 4);
+}
+
+TEST_F(teskStream, FrameRateOrderPacesTheHandOver) {
+    startApp(1, 30);
+    sendLayout(320);
+    manager.send(TESK_FRAME_RATE, "25");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int f = 1; f <= 30; f++)
+        app->swapBuffer(1);
+    ASSERT_TRUE(left.waitFrames(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(left.frames().size(), 25u);
+
+    manager.send(TESK_FRAME_RATE, "-1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int f = 1; f <= 6; f++)
+        app->swapBuffer(1);
+    ASSERT_TRUE(left.waitFrames(31));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(left.frames().size(), 31u);
+}
+
+TEST_F(teskStream, QuitShutsDownBeforeTheApplicationSeesIt) {
+    startApp(1);
+    sendLayout(320);
+    app->swapBuffer(1);
+    ASSERT_TRUE(left.waitFrames(1));
+    manager.sendBare(APP_QUIT);
+    peerMessage bye;
+    ASSERT_TRUE(manager.waitFor(NOTIFY_APP_SHUTDOWN, bye));
+    EXPECT_EQ(bye.text, "7");
+    voraMessage msg;
+    ASSERT_EQ(app->checkMsg(msg, true), 1);
+    EXPECT_EQ(msg.getCode(), APP_QUIT);
+    msg.destroy();
+    EXPECT_FALSE(app->running);
+    // The stream is down: swaps return at once in both modes.
+    app->swapBuffer(1);
+    app->swapBuffer(1);
+    EXPECT_EQ(app->swapBuffer(2), 1);
+}
+
+TEST_F(teskStream, LayoutWithoutStreamsHoldsTheStream) {
+    startApp(1);
+    manager.send(TESK_STREAM_INFO, "100 100 640 480 0 ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int f = 0; f < 3; f++)
+        EXPECT_EQ(app->swapBuffer(1), 0);
+    EXPECT_FALSE(app->streamFailed());
+    sendLayout(320);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drawFrame(*app, 9, 1);
+    app->swapBuffer(1);
+    ASSERT_TRUE(left.waitFrames(1));
+    EXPECT_EQ(left.frames().back().configID, 2);
+}
