@@ -1,0 +1,311 @@
+// Streams frames of 1920x1080 and 3840x2160 in format 5 from one tesk to four loopback
+// receivers over TCP and UDP, timing swapBuffer to the last end-of-frame group, and prints
+// the figures beside memcpy bandwidth and a bare loopback TCP loop of the same bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tesk.h"
+#include "teskTestPeers.h"
+#include "voraMessage.h"
+
+namespace {
+const int RECEIVERS = 4;
+const int FRAMES = 40;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool readAll(int fd, void* buffer, size_t length) {
+    char* at = (char*)buffer;
+    while (length > 0) {
+        ssize_t got = recv(fd, at, length, 0);
+        if (got <= 0)
+            return false;
+        at += got;
+        length -= got;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* buffer, size_t length) {
+    const char* at = (const char*)buffer;
+    while (length > 0) {
+        ssize_t put = send(fd, at, length, MSG_NOSIGNAL);
+        if (put <= 0)
+            return false;
+        at += put;
+        length -= put;
+    }
+    return true;
+}
+
+int listenOn(int type, int& port) {
+    int fd = socket(AF_INET, type, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    int big = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr*)&addr, sizeof(addr));
+    if (type == SOCK_STREAM)
+        listen(fd, 8);
+    socklen_t len = sizeof(addr);
+    getsockname(fd, (sockaddr*)&addr, &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A receiver that discards pixels and counts end-of-frame groups.
+class sinkReceiver {
+public:
+    explicit sinkReceiver(bool udp) : udp(udp) {
+        listenFd = listenOn(SOCK_STREAM, basePort);
+        worker = std::thread(&sinkReceiver::run, this);
+    }
+    ~sinkReceiver() {
+        stopping = true;
+        if (controlFd >= 0)
+            shutdown(controlFd, SHUT_RDWR);
+        if (dataFd >= 0)
+            shutdown(dataFd, SHUT_RDWR);
+        worker.join();
+        close(listenFd);
+        if (controlFd >= 0)
+            close(controlFd);
+        if (dataFd >= 0)
+            close(dataFd);
+    }
+    // The streamer adds the protocol id to the base port; the UDP one listens on port+1.
+    int port() const { return udp ? basePort - 1 : basePort; }
+    int framesEnded() const { return ended; }
+
+private:
+    void run() {
+        pollfd p{listenFd, POLLIN, 0};
+        while (!stopping && poll(&p, 1, 50) <= 0) {
+        }
+        if (stopping)
+            return;
+        controlFd = accept(listenFd, nullptr, nullptr);
+        char reg[128];
+        if (!readAll(controlFd, reg, 128))
+            return;
+        int v[13] = {0};
+        sscanf(reg, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+               &v[7], &v[8], &v[9], &v[10], &v[11], &v[12]);
+        int blockBytes = v[4];
+        int groupBytes = v[3];
+        if (udp) {
+            int udpPort = 0;
+            dataFd = listenOn(SOCK_DGRAM, udpPort);
+            char text[1024] = {0};
+            snprintf(text, sizeof(text), "%d", udpPort);
+            writeAll(controlFd, text, sizeof(text));
+            readAll(controlFd, text, sizeof(text));
+            sockaddr_in peer{};
+            peer.sin_family = AF_INET;
+            peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            peer.sin_port = htons(atoi(text));
+            connect(dataFd, (sockaddr*)&peer, sizeof(peer));
+            std::vector<char> datagram(65536 + groupBytes);
+            while (!stopping) {
+                ssize_t got = recv(dataFd, datagram.data(), datagram.size(), 0);
+                if (got <= 0)
+                    return;
+                if (atoi(datagram.data()) == 0)
+                    ended++;
+            }
+            return;
+        }
+        std::vector<char> blocks(blockBytes * 64);
+        while (!stopping) {
+            char header[32];
+            if (!readAll(controlFd, header, 32))
+                return;
+            int count = atoi(header);
+            if (count == 0) {
+                ended++;
+                continue;
+            }
+            size_t bytes = (size_t)count * blockBytes;
+            if (blocks.size() < bytes)
+                blocks.resize(bytes);
+            if (!readAll(controlFd, blocks.data(), bytes))
+                return;
+        }
+    }
+
+    bool udp;
+    int listenFd = -1;
+    int controlFd = -1;
+    int dataFd = -1;
+    int basePort = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> ended{0};
+    std::thread worker;
+};
+
+double memcpyBytesPerSecond(size_t bytes) {
+    std::vector<char> from(bytes, 1), to(bytes);
+    double start = now();
+    int rounds = 0;
+    while (now() - start < 0.5) {
+        memcpy(to.data(), from.data(), bytes);
+        from[rounds % bytes]++;
+        rounds++;
+    }
+    return (double)bytes * rounds / (now() - start);
+}
+
+// The frame's bytes, split over four loopback TCP connections, as fast as they go.
+double bareTcpBytesPerSecond(size_t frameBytes) {
+    int port = 0;
+    int listenFd = listenOn(SOCK_STREAM, port);
+    std::vector<int> senders, readers;
+    std::vector<std::thread> drains;
+    std::atomic<long> received{0};
+    for (int i = 0; i < RECEIVERS; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        connect(fd, (sockaddr*)&addr, sizeof(addr));
+        senders.push_back(fd);
+        readers.push_back(accept(listenFd, nullptr, nullptr));
+    }
+    for (int fd : readers)
+        drains.emplace_back([fd, &received] {
+            std::vector<char> buffer(1 << 20);
+            ssize_t got;
+            while ((got = recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+                received += got;
+        });
+    size_t share = frameBytes / RECEIVERS;
+    std::vector<char> frame(frameBytes, 7);
+    double start = now();
+    for (int f = 0; f < FRAMES; f++)
+        for (int i = 0; i < RECEIVERS; i++)
+            writeAll(senders[i], frame.data() + i * share, share);
+    for (int fd : senders)
+        shutdown(fd, SHUT_WR);
+    for (std::thread& t : drains)
+        t.join();
+    double seconds = now() - start;
+    for (int fd : senders)
+        close(fd);
+    for (int fd : readers)
+        close(fd);
+    close(listenFd);
+    return (double)received / seconds;
+}
+
+struct streamFigures {
+    double fps = 0;
+    double bytesPerSecond = 0;
+    bool complete = false;
+};
+
+streamFigures streamWithTesk(int width, int height, bool udp) {
+    streamFigures out;
+    fakeManager manager;
+    if (manager.start() != 0)
+        return out;
+    std::vector<sinkReceiver*> receivers;
+    for (int i = 0; i < RECEIVERS; i++)
+        receivers.push_back(new sinkReceiver(udp));
+
+    teskConfig cfg;
+    snprintf(cfg.appName, sizeof(cfg.appName), "app_stream");
+    snprintf(cfg.fsIP, sizeof(cfg.fsIP), "127.0.0.1");
+    cfg.fsPort = manager.port();
+    cfg.renderBufX = width;
+    cfg.renderBufY = height;
+    cfg.pixFmt = PF_RGB888;
+    cfg.nwProtocol = udp ? 1 : 0;
+    cfg.frameRate = 100000;
+    cfg.asyncUpdate = false;
+    cfg.groupSize = udp ? 62000 : 1 << 20;
+    cfg.maxBandWidth = 40000;
+    tesk* app = new tesk();
+    if (app->init(cfg) != 0) {
+        delete app;
+        return out;
+    }
+    peerMessage reg;
+    manager.waitFor(REG_APP, reg);
+    manager.send(VORA_INIT_MSG, "1 8388608 8388608 9000");
+    char list[512];
+    int used = snprintf(list, sizeof(list), "%d %d", receivers[0]->port(), RECEIVERS);
+    for (int i = 0; i < RECEIVERS; i++)
+        used += snprintf(list + used, sizeof(list) - used, " 127.0.0.1 %d %d", receivers[i]->port(), i);
+    manager.send(TESK_CONNECT_TO_RCV_PORT, list);
+    // Four quarters side by side, one per receiver.
+    char layout[512];
+    used = snprintf(layout, sizeof(layout), "0 0 %d %d 0 ", width, height);
+    for (int i = 0; i < RECEIVERS; i++)
+        used += snprintf(layout + used, sizeof(layout) - used, "%d 0 %d %d %d ", i * width / 4, width / 4, height, i);
+    manager.send(TESK_STREAM_INFO, layout);
+    usleep(300000);
+
+    double start = now();
+    for (int f = 0; f < FRAMES; f++) {
+        memset(app->getBuffer(), f, app->frameBytes);
+        app->swapBuffer(1);
+    }
+    double deadline = now() + 30;
+    bool all = false;
+    while (!all && now() < deadline) {
+        all = true;
+        for (sinkReceiver* r : receivers)
+            all = all && r->framesEnded() >= FRAMES;
+        if (!all)
+            usleep(200);
+    }
+    double seconds = now() - start;
+    int ended = receivers[RECEIVERS - 1]->framesEnded();
+    out.complete = all;
+    out.fps = (all ? FRAMES : ended) / seconds;
+    out.bytesPerSecond = out.fps * app->frameBytes;
+    app->shutdown();
+    delete app;
+    for (sinkReceiver* r : receivers)
+        delete r;
+    return out;
+}
+}
+
+int main() {
+    vora::initUtil();
+    const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
+    printf("app_stream: %d receivers, %d frames per run, format 5 (3 bytes per pixel)\n", RECEIVERS, FRAMES);
+    for (const auto& size : sizes) {
+        size_t frameBytes = (size_t)size[0] * size[1] * 3;
+        double copy = memcpyBytesPerSecond(frameBytes);
+        double bare = bareTcpBytesPerSecond(frameBytes);
+        streamFigures tcp = streamWithTesk(size[0], size[1], false);
+        streamFigures udp = streamWithTesk(size[0], size[1], true);
+        printf("%dx%d: memcpy %.2f GB/s, bare TCP loop %.2f GB/s\n", size[0], size[1], copy / 1e9, bare / 1e9);
+        printf("  tesk TCP: %.1f fps, %.2f GB/s, %.2f of the bare loop%s\n", tcp.fps, tcp.bytesPerSecond / 1e9,
+               tcp.bytesPerSecond / bare, tcp.complete ? "" : " (incomplete)");
+        printf("  tesk UDP: %.1f fps, %.2f GB/s%s\n", udp.fps, udp.bytesPerSecond / 1e9,
+               udp.complete ? "" : " (frames lost or late)");
+    }
+    return 0;
+}
