@@ -105,6 +105,33 @@ TEST_F(TavishOrvathTest, DrivesTheWallAndPrintsItsReplies) {
     EXPECT_EQ(msg.payload, c.payload);
   }
 
+  struct nodeCase {
+    const char* typed;
+    int code;
+    const char* contains;
+  };
+  const nodeCase toNode[] = {
+      {"bg 1 2 3\n", RCV_CHANGE_BGCOLOR, "1 2 3"},
+      {"resize 0 100 900 50 650\n", RCV_UPDATE_APP_BOUNDS, "0 100 50 800 600 0"},
+      {"rotate 0 90\n", RCV_UPDATE_APP_BOUNDS, " 90"},
+      {"add_object label 7 0 <label/>\n", ADD_OBJECT, "0 label 7 0\n"},
+      {"object_msg 7 0 hello\n", OBJECT_MESSAGE, "hello"},
+      {"remove_object 7 0\n", REMOVE_OBJECT, "0"},
+  };
+  for (const nodeCase& c : toNode) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(console->type(c.typed));
+    ASSERT_TRUE(node.waitFor(c.code, msg, kWait));
+    EXPECT_NE(msg.payload.find(c.contains), std::string::npos) << msg.payload;
+  }
+  ASSERT_TRUE(console->type("perf 0 2\n"));
+  ASSERT_TRUE(app.waitFor(TESK_PERF_INFO_REQ, msg, kWait));
+  EXPECT_EQ(msg.payload, "2");
+  ASSERT_TRUE(console->type("stopperf 0\n"));
+  EXPECT_TRUE(app.waitFor(TESK_STOP_PERF_INFO, msg, kWait));
+  // Commands the manager takes without any effect leave it serving.
+  ASSERT_TRUE(console->type("exec viewer 1\nmove_object 1\nreserved\n"));
+
   // Refused lines reach nobody; the next accepted one still works.
   ASSERT_TRUE(console->type("kill\nmove 0 5\nkill 0\n"));
   ASSERT_TRUE(app.waitFor(APP_QUIT, msg, kWait));
