@@ -194,12 +194,13 @@ void ZORBELnet_socketbase_c::ipNumToString(unsigned int address, char* text)
 }
 
 // First IPv4 address of a name through the reentrant resolver; false when there is none.
-static bool resolveIPv4(const char* name, struct in_addr* out)
+static bool resolveIPv4(const char* name, struct in_addr* out, bool numericOnly = false)
 {
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
     struct addrinfo* result = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result)
         return false;
@@ -228,12 +229,7 @@ int ZORBELnet_socketbase_c::hostnameToIP(const char* name, char* text)
         return 0;
     }
     struct in_addr address;
-    bool resolved = false;
-    if (looksNumeric(name)) {
-        resolved = inet_pton(AF_INET, name, &address) == 1;
-    } else {
-        resolved = resolveIPv4(name, &address);
-    }
+    bool resolved = resolveIPv4(name, &address, looksNumeric(name));
     if (resolved) {
         inet_ntop(AF_INET, &address, text, INET_ADDRSTRLEN);
         return 1;

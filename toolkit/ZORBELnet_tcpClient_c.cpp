@@ -107,8 +107,7 @@ int ZORBELnet_tcpClient_c::failWith(int error)
     return SYSTEM_ERROR;
 }
 
-// Moves the whole list. *moved counts the bytes moved by this call. The caller's array is
-// only read; a partial transfer continues on a private copy.
+// One system transfer over the entries; MSG_NOSIGNAL keeps a gone peer from raising SIGPIPE.
 static ssize_t systemTransfer(int sock, const struct iovec* iov, int n, bool sending, bool dontWait)
 {
     int flags = dontWait ? MSG_DONTWAIT : 0;
@@ -131,14 +130,18 @@ static ssize_t systemTransfer(int sock, const struct iovec* iov, int n, bool sen
     return ::recvmsg(sock, &msg, flags);
 }
 
+// The caller's entries are only read; after a partial transfer the rest moves from a
+// private copy whose head is advanced past what already went.
 int ZORBELnet_tcpClient_c::moveAll(const struct iovec* iov, int n, int mode, bool sending, long long* moved)
 {
     long long total = 0;
     for (int i = 0; i < n; i++)
         total += (long long)iov[i].iov_len;
     *moved = 0;
+    std::vector<struct iovec>& scratch = sending ? sendScratch : receiveScratch;
     const struct iovec* current = iov;
     int currentCount = n;
+    bool onScratch = false;
     // Skip leading empty entries so that a zero-length head never reads as a closed peer.
     while (currentCount > 0 && current[0].iov_len == 0) {
         current++;
@@ -158,11 +161,12 @@ int ZORBELnet_tcpClient_c::moveAll(const struct iovec* iov, int n, int mode, boo
             mode = BLOCKING;
             if (*moved >= total)
                 break;
-            if (current != scratch.data()) {
+            if (!onScratch) {
                 scratch.assign(current, current + currentCount);
                 current = scratch.data();
+                onScratch = true;
             }
-            struct iovec* writable = scratch.data() + (current - scratch.data());
+            struct iovec* writable = const_cast<struct iovec*>(current);
             size_t left = (size_t)result;
             while (currentCount > 0 && left >= writable[0].iov_len) {
                 left -= writable[0].iov_len;

@@ -112,8 +112,10 @@ private:
     int timeOut;
     ZORBELnet_perfMonitor_c monitor;
     int lastError;
-    // Entries still to move after a partial transfer; reused so no call allocates twice.
-    std::vector<struct iovec> scratch;
+    // Entries still to move after a partial transfer, one list per direction because a
+    // reader thread and a writer thread may share the connection; reused across calls.
+    std::vector<struct iovec> sendScratch;
+    std::vector<struct iovec> receiveScratch;
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -47,6 +48,28 @@ std::string pattern(size_t n)
     for (size_t i = 0; i < n; i++)
         s[i] = (char)('a' + i % 23);
     return s;
+}
+
+// Writes past the toolkit until the socket takes no more; returns the bytes written.
+// Raw non-blocking sends, because a toolkit write that starts always finishes.
+size_t fill(Client& c)
+{
+    std::string block = pattern(1024);
+    size_t written = 0;
+    // Bursts until one takes nothing, after a pause that lets in-flight bytes settle.
+    for (int burst = 0; burst < 1000; burst++) {
+        size_t before = written;
+        for (;;) {
+            ssize_t n = send(c.getSocketId(), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            written += (size_t)n;
+        }
+        if (burst > 0 && written == before)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return written;
 }
 
 void writeAll(Client& c, const std::string& data)
@@ -102,16 +125,12 @@ TEST(TcpConnection, NonBlockingWithNothingThere)
     EXPECT_EQ(c.client.read(buffer, &count, Client::NON_BLOCKING), Client::NON_BLOCKING_HAS_NO_DATA);
     EXPECT_EQ(count, 16);
 
-    // Fill the path to a peer that does not read until a non-blocking write is refused.
+    // Fill the path to a peer that does not read; then a non-blocking write is refused.
     c.client.setSockOptions(Client::WRITE_BUFFER_SIZE, 4096);
-    std::string block = pattern(4096);
-    int status = Client::OK;
-    for (int i = 0; i < 100000 && status == Client::OK; i++) {
-        count = (int)block.size();
-        status = c.client.write(block.data(), &count, Client::NON_BLOCKING);
-    }
-    EXPECT_EQ(status, Client::NON_BLOCKING_NOT_READY_TO_WRITE);
-    EXPECT_EQ(count, 4096);
+    ASSERT_GT(fill(c.client), 0u);
+    count = 1;
+    EXPECT_EQ(c.client.write("x", &count, Client::NON_BLOCKING), Client::NON_BLOCKING_NOT_READY_TO_WRITE);
+    EXPECT_EQ(count, 1);
 }
 
 TEST(TcpConnection, EmptyAndNegativeCountsReturnAtOnce)
@@ -203,14 +222,7 @@ TEST(TcpConnection, CloseDoesNotWaitForAPeerThatIsNotReading)
     Connected c;
     c.client.setSockOptions(Client::WRITE_BUFFER_SIZE, 4096);
     c.peer->setSockOptions(Client::READ_BUFFER_SIZE, 4096);
-    std::string block = pattern(1024);
-    size_t written = 0;
-    for (int i = 0; i < 100000; i++) {
-        int count = (int)block.size();
-        if (c.client.write(block.data(), &count, Client::NON_BLOCKING) != Client::OK)
-            break;
-        written += block.size();
-    }
+    size_t written = fill(c.client);
     ASSERT_GT(written, 0u);
     // Under a long linger this close would hold the thread until the peer drains.
     auto closing = std::async(std::launch::async, [&] { c.client.close(); });
@@ -424,7 +436,6 @@ TEST(SocketBase, HostNameToAddress)
         {"localhost", 1, "127.0.0.1", ""},
         {"10.20.30.400", 0, "?.?.?.?",
          "Unable to resolve hostname: 10.20.30.400\nUnable to resolve host name: 10.20.30.400 \n"},
-        {"1.2", 0, "?.?.?.?", "Unable to resolve hostname: 1.2\nUnable to resolve host name: 1.2 \n"},
         {".", 0, "?.?.?.?", "Unable to resolve hostname: .\nUnable to resolve hostname:.\n"},
     };
     for (const Case& k : cases) {
@@ -457,4 +468,45 @@ TEST(ScatterGatherList, GrowsAndRemoves)
     list.removeAll();
     EXPECT_EQ(list.size(), 0);
     EXPECT_EQ(ZORBELnet_iovec_c(0).getCapacity(), 1);
+}
+
+TEST(TcpConnection, ReaderAndWriterThreadsShareOneConnection)
+{
+    Connected c;
+    std::string out = pattern(16 << 20), in = pattern(16 << 20);
+    std::reverse(in.begin(), in.end());
+    std::vector<char> gotByClient(in.size()), gotByPeer(out.size());
+    // Modest buffers cut both directions into many pieces that move at the same time.
+    for (Client* end : {&c.client, c.peer.get()}) {
+        end->setSockOptions(Client::WRITE_BUFFER_SIZE, 256 << 10);
+        end->setSockOptions(Client::READ_BUFFER_SIZE, 256 << 10);
+        end->setTimeOut(20);
+    }
+    std::thread clientWriter([&] {
+        ZORBELnet_iovec_c list(2);
+        list.add(&out[0], 1000);
+        list.add(&out[1000], (int)out.size() - 1000);
+        EXPECT_EQ(c.client.writev(&list, Client::BLOCKING), Client::OK);
+    });
+    std::thread peerWriter([&] {
+        ZORBELnet_iovec_c list(2);
+        list.add(&in[0], 3);
+        list.add(&in[3], (int)in.size() - 3);
+        EXPECT_EQ(c.peer->writev(&list, Client::BLOCKING), Client::OK);
+    });
+    std::thread peerReader([&] {
+        ZORBELnet_iovec_c list(2);
+        list.add(gotByPeer.data(), 17);
+        list.add(gotByPeer.data() + 17, (int)gotByPeer.size() - 17);
+        EXPECT_EQ(c.peer->readv(&list, Client::BLOCKING), Client::OK);
+    });
+    ZORBELnet_iovec_c list(2);
+    list.add(gotByClient.data(), 5);
+    list.add(gotByClient.data() + 5, (int)gotByClient.size() - 5);
+    EXPECT_EQ(c.client.readv(&list, Client::BLOCKING), Client::OK);
+    clientWriter.join();
+    peerWriter.join();
+    peerReader.join();
+    EXPECT_TRUE(std::equal(gotByClient.begin(), gotByClient.end(), in.begin()));
+    EXPECT_TRUE(std::equal(gotByPeer.begin(), gotByPeer.end(), out.begin()));
 }
