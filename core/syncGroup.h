@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include <deque>
 
 #include "voraSyncTypes.h"
@@ -54,7 +56,8 @@ public:
     std::deque<char*> msgQueue;
     int groupID = 0;
     int policy = SYNC_POLICY_HALF;
-    int lastFrame = 0;
+    // Read by the fixed-rate thread while the manager updates it.
+    std::atomic<int> lastFrame{0};
     int holdFrame = -1;
     int pendingFrame = 0;
     int keyInterval = 100;
@@ -62,7 +65,7 @@ public:
     int holdCount = 0;
     double interval = 0.0;
     double lag = 0.0;
-    volatile bool stopThread = false;
+    std::atomic<bool> stopThread{false};
     voraSyncServer* server = nullptr;
     pthread_t thread{};
     bool threadStarted = false;

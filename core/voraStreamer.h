@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -80,7 +82,7 @@ public:
     int winID = 0;
     int activeRcvNum = 0;
     int rcvNum = 0;
-    volatile bool running = true;
+    std::atomic<bool> running{true};
     std::vector<rcvInfo> rcvTable;
     streamGroup layout;
     bridgeStreamGroup bridgeLayout;

@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include <map>
 #include <vector>
 
@@ -69,7 +71,7 @@ private:
     int barrierPort = 0;
     int maxFd = 0;
     int barrierMaxFd = 0;
-    volatile bool stopping = false;
+    std::atomic<bool> stopping{false};
     int syncLevel;
     std::map<int, syncSlaveData> clients;
     pthread_t dataAcceptThread{};

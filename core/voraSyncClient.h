@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include <utility>
 #include <vector>
 
@@ -95,7 +97,7 @@ private:
     pthread_mutex_t ringMutex;
     pthread_t thread{};
     bool threadStarted = false;
-    volatile bool stopping = false;
+    std::atomic<bool> stopping{false};
 };
 
 #endif

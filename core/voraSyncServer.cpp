@@ -235,7 +235,7 @@ int voraSyncServer::sendSync(syncGroup* group, int kind)
     int textLen = text ? static_cast<int>(strlen(text)) + 1 : 0;
     char msg[VORA_SYNC_MSG_SIZE];
     memset(msg, 0, sizeof(msg));
-    snprintf(msg, sizeof(msg), "%d %d %d %d", group->groupID, group->lastFrame, textLen, kind);
+    snprintf(msg, sizeof(msg), "%d %d %d %d", group->groupID, group->lastFrame.load(), textLen, kind);
 
     int result = 0;
     pthread_mutex_lock(&clientMutex);

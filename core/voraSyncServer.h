@@ -5,6 +5,8 @@
 #define VORA_SYNC_SERVER_H
 
 #include <pthread.h>
+
+#include <atomic>
 #include <sys/select.h>
 
 #include <vector>
@@ -57,7 +59,7 @@ private:
     int port = 0;
     int maxGroupID = -1;
     int maxFd = 0;
-    volatile bool stopping = false;
+    std::atomic<bool> stopping{false};
     fd_set readFds;
     pthread_t acceptThread{};
     pthread_t manager{};

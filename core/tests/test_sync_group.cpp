@@ -33,7 +33,7 @@ TEST(SyncGroup, QuorumByPolicy)
         for (int n = 1; n <= c.slaves && releasedAt == 0; ++n)
             if (group.processUpdate(update(5, 1, c.slaves, 2).c_str()) == 1) releasedAt = n;
         EXPECT_EQ(releasedAt, c.releasesAtUpdate) << "policy " << c.policy << " slaves " << c.slaves;
-        EXPECT_EQ(group.lastFrame, 1);
+        EXPECT_EQ(group.getLastFrame(), 1);
         EXPECT_EQ(group.updateCount, 0);
     }
 }
@@ -49,7 +49,7 @@ TEST(SyncGroup, StaleFramesAreIgnoredEntirely)
         EXPECT_EQ(group.slaveNum, 2) << "a stale type-1 update must not change the slave count";
         EXPECT_EQ(group.processUpdate(update(1, 11, 2, type).c_str()), 0);
         EXPECT_EQ(group.processUpdate(update(1, 11, 2, type).c_str()), 1);
-        EXPECT_EQ(group.lastFrame, 11);
+        EXPECT_EQ(group.getLastFrame(), 11);
     }
 }
 
@@ -59,7 +59,7 @@ TEST(SyncGroup, TypeOneTakesSlaveCountFromArgument)
     group.init(0, 2, 1, 30, 5);
     EXPECT_EQ(group.processUpdate(update(1, 3, 1, 1).c_str()), 1);
     EXPECT_EQ(group.slaveNum, 1);
-    EXPECT_EQ(group.lastFrame, 3);
+    EXPECT_EQ(group.getLastFrame(), 3);
 }
 
 TEST(SyncGroup, HighestFrameReleasesMaximum)
@@ -68,11 +68,11 @@ TEST(SyncGroup, HighestFrameReleasesMaximum)
     group.init(0, 2, 1, 30, 2);
     EXPECT_EQ(group.processUpdate(update(1, 8, 0, 3).c_str()), 0);
     EXPECT_EQ(group.processUpdate(update(1, 4, 0, 3).c_str()), 1);
-    EXPECT_EQ(group.lastFrame, 8);
+    EXPECT_EQ(group.getLastFrame(), 8);
     // A type-2 release takes the highest frame seen when it is larger.
     EXPECT_EQ(group.processUpdate(update(1, 20, 0, 3).c_str()), 0);
     EXPECT_EQ(group.processUpdate(update(1, 9, 0, 2).c_str()), 1);
-    EXPECT_EQ(group.lastFrame, 20);
+    EXPECT_EQ(group.getLastFrame(), 20);
 }
 
 TEST(SyncGroup, KeyFrameHoldAndItsRelease)
@@ -90,10 +90,10 @@ TEST(SyncGroup, KeyFrameHoldAndItsRelease)
     group.processUpdate(update(1, 201, 0, 2).c_str());
     EXPECT_EQ(group.processUpdate(update(1, 201, 0, 2).c_str()), 0);
     EXPECT_TRUE(group.holdPending);
-    EXPECT_EQ(group.lastFrame, 150);
+    EXPECT_EQ(group.getLastFrame(), 150);
     // The announcement at the key frame releases the pending frame.
     EXPECT_EQ(group.processUpdate(update(1, 300, 100, 4).c_str()), 1);
-    EXPECT_EQ(group.lastFrame, 201);
+    EXPECT_EQ(group.getLastFrame(), 201);
     EXPECT_FALSE(group.holdPending);
 }
 
@@ -104,7 +104,7 @@ TEST(SyncGroup, UnknownTypeAndMalformedText)
     EXPECT_EQ(group.processUpdate(update(1, 5, 0, 9).c_str()), 0);
     EXPECT_EQ(group.processUpdate("1 2"), -1);
     EXPECT_EQ(group.processUpdate(nullptr), -1);
-    EXPECT_EQ(group.lastFrame, 0);
+    EXPECT_EQ(group.getLastFrame(), 0);
 }
 
 TEST(SyncGroup, FrameRateAndPacing)
