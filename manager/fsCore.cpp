@@ -23,6 +23,9 @@ namespace {
 // Field limits of a registration; longer fields refuse it.
 const size_t kNameMax = 255;
 const size_t kAddressMax = 127;
+// Window positions and sizes beyond this many pixels are refused, so that no sum of them
+// can overflow; a wall of 1000 tiles of 10000 pixels stays inside.
+const long kCoordMax = 10000000;
 // Widgets are keyed per window in blocks of this size.
 const long long kWidgetKeyBlock = 1000000;
 
@@ -31,14 +34,15 @@ std::string payloadOf(voraMessage *msg) {
   return std::string(msg->getData(), strnlen(msg->getData(), msg->getSize()));
 }
 
-// Words of a text split at blank, comma, tab and newline.
-std::vector<std::string> words(const std::string &text) {
+// Words of a text split at the separators: blank, comma, tab and newline by default; the
+// registration's text fields split at white space only, as they are written.
+std::vector<std::string> words(const std::string &text, const char *separators = " ,\t\n") {
   std::vector<std::string> out;
   size_t pos = 0;
   while (pos < text.size()) {
-    while (pos < text.size() && strchr(" ,\t\n", text[pos]) != nullptr) pos++;
+    while (pos < text.size() && strchr(separators, text[pos]) != nullptr) pos++;
     size_t start = pos;
-    while (pos < text.size() && strchr(" ,\t\n", text[pos]) == nullptr) pos++;
+    while (pos < text.size() && strchr(separators, text[pos]) == nullptr) pos++;
     if (pos > start) out.push_back(text.substr(start, pos - start));
   }
   return out;
@@ -54,6 +58,14 @@ std::string afterWords(const std::string &text, int n) {
 }
 
 int toInt(const std::string &word) { return (int)strtol(word.c_str(), nullptr, 10); }
+
+bool inRange(long value, long low, long high) { return value >= low && value <= high; }
+
+// A window the manager can place: position and size within kCoordMax, size at least 1.
+bool placeable(long x, long y, long w, long h) {
+  return inRange(x, -kCoordMax, kCoordMax) && inRange(y, -kCoordMax, kCoordMax) &&
+         inRange(w, 1, kCoordMax) && inRange(h, 1, kCoordMax);
+}
 
 }  // namespace
 
@@ -178,6 +190,10 @@ int fsCore::parseMessage(voraMessage *msg, int sender) {
         fflush(stdout);
         break;
       }
+      if (!(fabsf(dx) <= 2 * kCoordMax && fabsf(dy) <= 2 * kCoordMax)) {
+        vora::printLog("fsCore/MOVE_WINDOW : refusing a move by (%g, %g)", dx, dy);
+        break;
+      }
       voraRect change;
       change.x = (int)dx;
       change.y = (int)dy;
@@ -198,7 +214,7 @@ int fsCore::parseMessage(voraMessage *msg, int sender) {
         fflush(stdout);
         break;
       }
-      if ((long)right - left < 1 || (long)top - bottom < 1) {
+      if (!placeable(left, bottom, (long)right - left, (long)top - bottom)) {
         vora::printLog("fsCore/RESIZE_WINDOW : refusing a window of %ld x %ld", (long)right - left,
                        (long)top - bottom);
         break;
@@ -313,7 +329,7 @@ int fsCore::parseMessage(voraMessage *msg, int sender) {
 }
 
 void fsCore::regApp(const std::string &payload, int sender) {
-  std::vector<std::string> w = words(payload);
+  std::vector<std::string> w = words(payload, " \t\n\r\v\f");
   std::unique_ptr<appInExec> app(new appInExec());
   const size_t limits[14] = {kNameMax, 0, 0, 0, 0, 0, kAddressMax, 0, 0, 0, 0, 0, 0, kNameMax};
   for (size_t i = 0; i < w.size() && i < 14; i++) {
@@ -339,9 +355,9 @@ void fsCore::regApp(const std::string &payload, int sender) {
   app->frameRate = toInt(w[11]);
   app->appID = toInt(w[12]);
   app->launcherID = w[13];
-  if (app->width < 1 || app->height < 1) {
-    vora::printLog("fsCore::regApp : refusing %s with a window of %d x %d", app->name.c_str(),
-                   app->width, app->height);
+  if (!placeable(app->x, app->y, app->width, app->height)) {
+    vora::printLog("fsCore::regApp : refusing %s with a window of %d x %d at (%d, %d)",
+                   app->name.c_str(), app->width, app->height, app->x, app->y);
     return;
   }
   app->clientID = sender;
@@ -620,6 +636,12 @@ void fsCore::moveWindow(int instID, const voraRect &change) {
   if (mgr->winStep >= 1) winSteps = mgr->winStep;
   displayInstance *inst = findInstance(instID);
   if (inst == nullptr) return;
+  const appInExec &app = *inst->app;
+  if (!placeable((long)app.x + change.x, (long)app.y + change.y, (long)app.width + change.width,
+                 (long)app.height + change.height)) {
+    vora::printLog("fsCore : refusing to move window %d out of reach", instID);
+    return;
+  }
   if (inst->changeWindow(change, winSteps) < 0) {
     clearAppInstance(instID);
     return;

@@ -79,8 +79,12 @@ bool readFloat(FILE *f, float &value) {
 // Mullion width in pixels.
 int mullionPixels(float inches, int ppi) { return (int)floorf(inches * (float)ppi + 0.5f); }
 
-// Largest grid the layout accepts; far beyond any wall, small enough for a table per row.
+// Limits far beyond any wall that keep every pixel position of a desktop within an int:
+// 1000 tiles of 65536 pixels plus mullions of 10 inches at 10000 pixels per inch.
 const int kMaxGridSide = 1000;
+const float kMaxMullionInches = 10.0f;
+const int kMaxPPI = 10000;
+const int kMaxOffset = 1000000;
 
 // Keeps a fifth of w on a desktop side of the given length along one axis (pos and size are
 // w's fields of that axis); a window hanging over both ends shrinks about its centre.
@@ -190,6 +194,8 @@ bool virtualDesktop::readMonitors(FILE *f, displayNode &node) {
       tile->offsetX = (int)strtol(token.c_str(), nullptr, 10);
       if (!readInt(f, tile->offsetY) || !readToken(f, token) || token != ")")
         return fail("invalid file format - \")\" expected");
+      if (abs(tile->offsetX) > kMaxOffset || abs(tile->offsetY) > kMaxOffset)
+        return fail("MONITORS offset out of range");
     }
     tile->mullions = &tileRect;
     tile->nodeIndex = (int)nodeList.size();
@@ -219,6 +225,8 @@ bool virtualDesktop::parseConfigfile(FILE *f, bool more) {
       if (!readFloat(f, tileRect.left) || !readFloat(f, tileRect.right) ||
           !readFloat(f, tileRect.bottom) || !readFloat(f, tileRect.top))
         return fail("MULLIONS needs four numbers");
+      for (float m : {tileRect.left, tileRect.right, tileRect.bottom, tileRect.top})
+        if (!(m >= 0.0f && m <= kMaxMullionInches)) return fail("MULLIONS out of range");
     } else if (key == "RESOLUTION") {
       if (!readInt(f, tileRect.width) || !readInt(f, tileRect.height))
         return fail("RESOLUTION needs width and height");
@@ -227,7 +235,7 @@ bool virtualDesktop::parseConfigfile(FILE *f, bool more) {
         return fail("RESOLUTION out of range");
     } else if (key == "PPI") {
       if (!readInt(f, PPI)) return fail("PPI needs a number");
-      if (PPI < 0 || PPI > 100000) return fail("PPI out of range");
+      if (PPI < 0 || PPI > kMaxPPI) return fail("PPI out of range");
     } else if (key == "TABLE") {
       if (!readToken(f, token)) return fail("TABLE needs a value");
       table = upper(token) == "YES";

@@ -325,6 +325,16 @@ TEST_F(Dispatcher, HostileInputsAreRefusedAndTheOthersServed) {
   bad.registerApp(longLauncher);
   EXPECT_TRUE(mgr.proc.waitForStderr("field 14 of the registration is longer than 255", kWait));
 
+  voraFakeAppFields huge = fieldsAt(10, 20, 2147483647, 100);
+  bad.registerApp(huge);
+  EXPECT_TRUE(mgr.proc.waitForStderr("fsCore::regApp : refusing testapp with a window of 2147483647",
+                                     kWait));
+  ui.send(0, MOVE_WINDOW, "0 1e30 0");
+  EXPECT_TRUE(mgr.proc.waitForStderr("fsCore/MOVE_WINDOW : refusing a move by (1e+30, 0)", kWait));
+  ui.send(0, MOVE_WINDOW, "0 19000000 0");
+  EXPECT_TRUE(mgr.proc.waitForStderr("fsCore : refusing to move window 0 out of reach", kWait));
+  EXPECT_TRUE(quiet(good, TESK_STREAM_INFO));
+
   bad.send(0, REG_AUDIO_RCV, "3");
   EXPECT_TRUE(mgr.proc.waitForStderr("fsCore/REG_AUDIO_RCV : no audio node 3; registration ignored",
                                      kWait));
@@ -402,6 +412,12 @@ TEST_F(Dispatcher, UserInterfaceCommandsReachTheirPeers) {
     ASSERT_TRUE(peer.waitFor(c.expectCode, msg, kWait)) << c.code;
     EXPECT_EQ(msg.payload, c.expect) << c.code;
   }
+  // An application with audio learns the audio receivers (none are known on this wall).
+  voraFakeAppFields withAudio = fieldsAt(10, 20, 100, 100);
+  withAudio.audio = 1;
+  voraFakeApplication &sound = addApp(withAudio, false);
+  EXPECT_EQ(next(sound, TESK_AUDIO_RCV_INFO), "23000 0  1");
+
   // winStep 3: three layouts for a move.
   drainAll();
   ASSERT_EQ(ui.send(0, MOVE_WINDOW, "0 10 0"), 0);

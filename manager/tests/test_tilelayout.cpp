@@ -177,6 +177,11 @@ TEST(TileLayout, FormatErrorsAreLoggedAndEndTheRead) {
        "invalid file format - tile (0 -1) outside the 2 x 1 grid"},
       {"TILEDISPLAY DIMENSIONS 1 1 IP a", "IP before DISPLAYNODE"},
       {"TILEDISPLAY DIMENSIONS 0 1", "DIMENSIONS out of range"},
+      {"TILEDISPLAY MULLIONS 0 1e30 0 1", "MULLIONS out of range"},
+      {"TILEDISPLAY MULLIONS 0 -1 0 1", "MULLIONS out of range"},
+      {"TILEDISPLAY PPI 2000000000", "PPI out of range"},
+      {"TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP a MONITORS 1 (0 0 2000000000 0)",
+       "MONITORS offset out of range"},
       {"TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP a DIM 1 1", "invalid file format - \"(\" expected"},
   };
   for (const Case &c : cases) {
