@@ -10,9 +10,9 @@
 
 namespace {
 
-// Room for a word and a rest of line at their bounds plus leading blanks; anything longer
-// is refused without being kept.
-const size_t LINE_KEEP_MAX = TAVISH_WORD_MAX + TAVISH_REST_MAX + 64;
+// The longest line whose word and rest can both fit; a longer one is refused without being
+// kept.
+const size_t LINE_KEEP_MAX = TAVISH_WORD_MAX + TAVISH_REST_MAX;
 
 }  // namespace
 
