@@ -264,8 +264,10 @@ int orvath::init(const char *configPath) {
     if (globalSync && j > 0) vdt->masterIP = vdtList[0]->masterIP;
     vdtList.push_back(vdt);
     if (broken) break;
-    vdt->launchReceivers(address.c_str(), systemPort, receiverSyncPort, globalSync, syncBarrierPort,
-                         refreshInterval, syncMasterPollingInterval, syncLevel);
+    if (vdt->launchReceivers(address.c_str(), systemPort, receiverSyncPort, globalSync,
+                             syncBarrierPort, refreshInterval, syncMasterPollingInterval,
+                             syncLevel) < 0)
+      vora::printLog("orvath::init() : not every display node of desktop %d could be started", j);
   }
   if (!broken && vdtList.size() > 1) parseDisplayConnectionInfo(tiles);
   fclose(tiles);
