@@ -211,10 +211,8 @@ int voraBlockStreamer::streamPixelData(voraBlockFrame* frame) {
         if (sendPixelBlock(block) < 0)
             return -1;
     } while (more);
-    if (sendControlBlock(0, 0) < 0)
-        return -1;
-    frameID += 1;
-    framesStreamed += 1;
+    // Partly filled groups go out before the control groups (as the transport would do
+    // inside sendControl), so that their bytes are counted too.
     for (int i = 0; i < rcvNum; i++) {
         if (rcvTable[i].connIdx < 0)
             continue;
@@ -225,6 +223,10 @@ int voraBlockStreamer::streamPixelData(voraBlockFrame* frame) {
         }
         bytesSent += result;
     }
+    if (sendControlBlock(0, 0) < 0)
+        return -1;
+    frameID += 1;
+    framesStreamed += 1;
     return 0;
 }
 

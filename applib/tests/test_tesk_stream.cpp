@@ -230,3 +230,32 @@ TEST_F(teskStream, LayoutWithoutStreamsHoldsTheStream) {
     ASSERT_TRUE(left.waitFrames(1));
     EXPECT_EQ(left.frames().back().configID, 2);
 }
+
+TEST(teskStreamFailure, LostReceiverStopsTheStreamWithoutHangingTheSwap) {
+    fakeManager manager;
+    ASSERT_EQ(manager.start(), 0);
+    std::unique_ptr<fakeStreamReceiver> receiver(new fakeStreamReceiver());
+    ASSERT_EQ(receiver->start(), 0);
+    teskConfig cfg = makeTestConfig(manager.port(), W, H);
+    cfg.asyncUpdate = false;
+    cfg.frameRate = 200;
+    tesk app;
+    ASSERT_EQ(app.init(cfg), 0);
+    peerMessage reg;
+    ASSERT_TRUE(manager.waitFor(REG_APP, reg));
+    manager.send(VORA_INIT_MSG, "7 8388608 65536 9000");
+    char text[256];
+    snprintf(text, sizeof(text), "%d 1 127.0.0.1 %d 0", receiver->port(), receiver->port());
+    manager.send(TESK_CONNECT_TO_RCV_PORT, text);
+    manager.send(TESK_STREAM_INFO, "0 0 640 480 0 0 0 640 480 0 ");
+    app.swapBuffer(1);
+    ASSERT_TRUE(receiver->waitFrames(1));
+
+    receiver.reset();
+    int result = 0;
+    for (int i = 0; i < 200 && result == 0; i++)
+        result = app.swapBuffer(1);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(app.streamFailed());
+    EXPECT_EQ(app.swapBuffer(2), -1);
+}

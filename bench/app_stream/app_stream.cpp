@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,12 +20,14 @@
 #include <vector>
 
 #include "tesk.h"
+#include "voraStreamer.h"
 #include "teskTestPeers.h"
 #include "voraMessage.h"
 
 namespace {
 const int RECEIVERS = 4;
 const int FRAMES = 40;
+const int RUNS = 3;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -218,7 +222,9 @@ double bareTcpBytesPerSecond(size_t frameBytes) {
 
 struct streamFigures {
     double fps = 0;
+    // Image bytes, and bytes on the wire (blocks overlapping two receivers go to both).
     double bytesPerSecond = 0;
+    double wireBytesPerSecond = 0;
     bool complete = false;
 };
 
@@ -264,6 +270,7 @@ streamFigures streamWithTesk(int width, int height, bool udp) {
     manager.send(TESK_STREAM_INFO, layout);
     usleep(300000);
 
+    uint64_t sentBefore = app->streamer->bytesSent;
     double start = now();
     for (int f = 0; f < FRAMES; f++) {
         memset(app->getBuffer(), f, app->frameBytes);
@@ -283,6 +290,7 @@ streamFigures streamWithTesk(int width, int height, bool udp) {
     out.complete = all;
     out.fps = (all ? FRAMES : ended) / seconds;
     out.bytesPerSecond = out.fps * app->frameBytes;
+    out.wireBytesPerSecond = (double)(app->streamer->bytesSent - sentBefore) / seconds;
     app->shutdown();
     delete app;
     for (sinkReceiver* r : receivers)
@@ -294,18 +302,30 @@ streamFigures streamWithTesk(int width, int height, bool udp) {
 int main() {
     vora::initUtil();
     const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
-    printf("app_stream: %d receivers, %d frames per run, format 5 (3 bytes per pixel)\n", RECEIVERS, FRAMES);
+    printf("app_stream: %d receivers, %d frames per run, best of %d runs, format 5 (3 bytes per pixel)\n", RECEIVERS,
+           FRAMES, RUNS);
     for (const auto& size : sizes) {
         size_t frameBytes = (size_t)size[0] * size[1] * 3;
-        double copy = memcpyBytesPerSecond(frameBytes);
-        double bare = bareTcpBytesPerSecond(frameBytes);
-        streamFigures tcp = streamWithTesk(size[0], size[1], false);
-        streamFigures udp = streamWithTesk(size[0], size[1], true);
+        // Best of a few interleaved runs: the machine is shared, and the best run is the
+        // one least disturbed.
+        double copy = 0, bare = 0;
+        streamFigures tcp, udp;
+        for (int run = 0; run < RUNS; run++) {
+            copy = std::max(copy, memcpyBytesPerSecond(frameBytes));
+            bare = std::max(bare, bareTcpBytesPerSecond(frameBytes));
+            streamFigures t = streamWithTesk(size[0], size[1], false);
+            if (t.fps > tcp.fps)
+                tcp = t;
+            streamFigures u = streamWithTesk(size[0], size[1], true);
+            if (u.fps > udp.fps)
+                udp = u;
+        }
         printf("%dx%d: memcpy %.2f GB/s, bare TCP loop %.2f GB/s\n", size[0], size[1], copy / 1e9, bare / 1e9);
-        printf("  tesk TCP: %.1f fps, %.2f GB/s, %.2f of the bare loop%s\n", tcp.fps, tcp.bytesPerSecond / 1e9,
-               tcp.bytesPerSecond / bare, tcp.complete ? "" : " (incomplete)");
-        printf("  tesk UDP: %.1f fps, %.2f GB/s%s\n", udp.fps, udp.bytesPerSecond / 1e9,
-               udp.complete ? "" : " (frames lost or late)");
+        printf("  tesk TCP: %.1f fps, image %.2f GB/s (%.2f of the bare loop), wire %.2f GB/s (%.2f)%s\n",
+               tcp.fps, tcp.bytesPerSecond / 1e9, tcp.bytesPerSecond / bare, tcp.wireBytesPerSecond / 1e9,
+               tcp.wireBytesPerSecond / bare, tcp.complete ? "" : " (incomplete)");
+        printf("  tesk UDP: %.1f fps, image %.2f GB/s, wire %.2f GB/s%s\n", udp.fps, udp.bytesPerSecond / 1e9,
+               udp.wireBytesPerSecond / 1e9, udp.complete ? "" : " (frames lost or late)");
     }
     return 0;
 }
