@@ -398,9 +398,10 @@ void fsCore::initDisp(appInExec *app) {
 }
 
 void fsCore::initAudio(appInExec *app) {
-  char text[128];
-  snprintf(text, sizeof(text), "%d %d  %d", mgr->receiverAudioPort, 0, app->instID);
-  sendToApp(app, TESK_AUDIO_RCV_INFO, text);
+  if (mgr->vdtList.empty()) return;
+  std::string text = mgr->vdtList[0]->generateAudioRcvInfo(mgr->receiverAudioPort) + " " +
+                     std::to_string(app->instID);
+  sendToApp(app, TESK_AUDIO_RCV_INFO, text.c_str());
 }
 
 void fsCore::nrmReply(const std::string &payload) {

@@ -157,3 +157,10 @@ int voraVirtualDesktop::regAudioRcv(int clientID, int audioNodeIndex) {
   audioRcvClientList.push_back(clientID);
   return 0;
 }
+
+std::string voraVirtualDesktop::generateAudioRcvInfo(int port) {
+  std::string text = std::to_string(port) + " " + std::to_string(audioNodeList.size()) + " ";
+  for (size_t i = 0; i < audioNodeList.size(); i++)
+    text += audioNodeList[i]->ip + " " + std::to_string(i) + " ";
+  return text;
+}

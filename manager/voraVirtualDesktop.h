@@ -45,6 +45,8 @@ class voraVirtualDesktop : public virtualDesktop {
                          int nodeOffset);
 
   int regAudioRcv(int clientID, int audioNodeIndex);
+  // "port count " then "ip index " per audio node: where an application sends its sound.
+  std::string generateAudioRcvInfo(int port);
 
   std::vector<int> rcvIdxList;
   std::vector<int> rcvClientList;
