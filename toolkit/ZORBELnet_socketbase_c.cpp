@@ -11,6 +11,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -350,6 +351,28 @@ int ZORBELnet_socketbase_c::selectSock(ZORBELnet_tcpClient_c** clients, int* rea
         ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
     }
     return 1;
+}
+
+void ZORBELnet_socketbase_c::setStandardOptions(int sock, const char* noDelayFailure, const char* reuseFailure,
+                                                const char* lingerFailure)
+{
+    int on = 1;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) < 0)
+        zorbelPrint("%s", noDelayFailure);
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0)
+        zorbelPrint("%s", reuseFailure);
+    // Linger stays off: a close returns at once, so no close can hold a single-threaded
+    // server, and the kernel still delivers what was written.
+    struct linger lingerOption = {0, 0};
+    if (setsockopt(sock, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof(lingerOption)) < 0)
+        zorbelPrint("%s", lingerFailure);
+}
+
+void ZORBELnet_socketbase_c::setBufferSize(int sock, bool receive, int bytes)
+{
+    if (setsockopt(sock, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &bytes, sizeof(bytes)) < 0)
+        zorbelPrint(receive ? "ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Read."
+                            : "ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Write.");
 }
 
 void ZORBELsleep(const unsigned int&) {}

@@ -70,6 +70,12 @@ public:
     static int selectSock(ZORBELnet_tcpClient_c** clients, int* ready, int n, struct timeval* timeout);
 
 protected:
+    // No-delay on, address reuse on and linger off on a socket; each refusal prints its text.
+    static void setStandardOptions(int sock, const char* noDelayFailure, const char* reuseFailure,
+                                   const char* lingerFailure);
+    // Receive (or send) buffer size in bytes; a refusal prints the connection's text.
+    static void setBufferSize(int sock, bool receive, int bytes);
+
     void resetStatistics();
     void computeInstantSendBandwidth(double now);
     void computeInstantReceiveBandwidth(double now);

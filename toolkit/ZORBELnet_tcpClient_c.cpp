@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -46,15 +45,9 @@ int ZORBELnet_tcpClient_c::connectToServer(const char* host, int port)
     inet_pton(AF_INET, address, &remoteAddr.sin_addr);
     remoteAddr.sin_port = htons((unsigned short)port);
 
-    int on = 1;
-    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) < 0)
-        zorbelPrint("ZORBELnet_tcpClient_c::Open: Cannot set no delay, you may experience sluggish performance.");
-    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0)
-        zorbelPrint("ZORBELnet_tcpClient_c::Open: Cannot reuse port address.");
-    // Linger stays off: close returns at once and the kernel still delivers what was written.
-    struct linger lingerOption = {0, 0};
-    if (setsockopt(sock, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof(lingerOption)) < 0)
-        zorbelPrint("ZORBELnet_tcpClient_c::Open: setsockopt: SO_LINGER failed.");
+    setStandardOptions(sock, "ZORBELnet_tcpClient_c::Open: Cannot set no delay, you may experience sluggish performance.",
+                       "ZORBELnet_tcpClient_c::Open: Cannot reuse port address.",
+                       "ZORBELnet_tcpClient_c::Open: setsockopt: SO_LINGER failed.");
 
     int result = ::connect(sock, (struct sockaddr*)&remoteAddr, sizeof(remoteAddr));
     if (result < 0 && errno == EINTR) {
@@ -274,13 +267,8 @@ int ZORBELnet_tcpClient_c::writev(ZORBELnet_iovec_c* list, int mode)
 
 void ZORBELnet_tcpClient_c::setSockOptions(int option, int value)
 {
-    if (option == READ_BUFFER_SIZE) {
-        if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &value, sizeof(value)) < 0)
-            zorbelPrint("ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Read.");
-    } else if (option == WRITE_BUFFER_SIZE) {
-        if (setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &value, sizeof(value)) < 0)
-            zorbelPrint("ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Write.");
-    }
+    if (option == READ_BUFFER_SIZE || option == WRITE_BUFFER_SIZE)
+        setBufferSize(sock, option == READ_BUFFER_SIZE, value);
 }
 
 static short pollNow(int sock, short events)

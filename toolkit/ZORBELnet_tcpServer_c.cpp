@@ -27,15 +27,9 @@ ZORBELnet_tcpServer_c::~ZORBELnet_tcpServer_c()
 
 int ZORBELnet_tcpServer_c::init(int port)
 {
-    int on = 1;
-    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) < 0)
-        zorbelPrint("ZORBELnet_tcpServer_c::init: Cannot set no delay, you may experience sluggish performance.");
-    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0)
-        zorbelPrint("ZORBELnet_tcpServer_c::init: Cannot reuse port address.");
-    // Linger stays off so that no close can hold a single-threaded server for long.
-    struct linger lingerOption = {0, 0};
-    if (setsockopt(sock, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof(lingerOption)) < 0)
-        zorbelPrint("ZORBELnet_tcpServer_c::init: setsockopt: SO_LINGER failed.");
+    setStandardOptions(sock, "ZORBELnet_tcpServer_c::init: Cannot set no delay, you may experience sluggish performance.",
+                       "ZORBELnet_tcpServer_c::init: Cannot reuse port address.",
+                       "ZORBELnet_tcpServer_c::init: setsockopt: SO_LINGER failed.");
 
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
@@ -54,13 +48,8 @@ int ZORBELnet_tcpServer_c::init(int port)
 
 void ZORBELnet_tcpServer_c::setSockOptions(int option, int value)
 {
-    if (option == READ_BUFFER_SIZE) {
-        if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &value, sizeof(value)) < 0)
-            zorbelPrint("ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Read.");
-    } else if (option == WRITE_BUFFER_SIZE) {
-        if (setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &value, sizeof(value)) < 0)
-            zorbelPrint("ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Write.");
-    }
+    if (option == READ_BUFFER_SIZE || option == WRITE_BUFFER_SIZE)
+        setBufferSize(sock, option == READ_BUFFER_SIZE, value);
 }
 
 ZORBELnet_tcpClient_c* ZORBELnet_tcpServer_c::acceptOne(int waitMs, const char* lingerFailure)

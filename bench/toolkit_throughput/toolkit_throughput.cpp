@@ -18,9 +18,9 @@
 
 namespace {
 
-const int RUNS = 5;
+const int RUNS = 9;
 const size_t BLOCK = 1 << 20;
-const int BLOCKS = 1024;    // 1 GiB per run
+const int BLOCKS = 512; // 512 MiB per run
 const size_t MESSAGE = 36;
 const int MESSAGES = 200000;
 
@@ -113,8 +113,15 @@ void compare(const char* name, size_t unit, int count)
 {
     double bestToolkit = 1e30, bestBare = 1e30;
     for (int run = 0; run < RUNS; run++) {
-        double t = runToolkit(unit, count);
-        double b = runBare(unit, count);
+        // Alternate which side goes first so that neither always meets a warm or a busy machine.
+        double t, b;
+        if (run % 2 == 0) {
+            t = runToolkit(unit, count);
+            b = runBare(unit, count);
+        } else {
+            b = runBare(unit, count);
+            t = runToolkit(unit, count);
+        }
         if (t > 0 && t < bestToolkit)
             bestToolkit = t;
         if (b > 0 && b < bestBare)
