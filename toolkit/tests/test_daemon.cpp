@@ -405,3 +405,32 @@ TEST(PerfDaemonClient, StatusTexts)
     EXPECT_EQ(client.connectToServer("1.2.3.400", 1), DaemonClient::FAILED);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot connect to perf_daemon\n"), std::string::npos);
 }
+
+TEST(PerfMonitorToDaemon, LostDaemonDropsTheClient)
+{
+    ZORBELnet_tcpServer_c server;
+    ASSERT_EQ(server.init(0), ZORBELnet_tcpServer_c::OK);
+    int port = server.getSelfPort();
+    ZORBELnet_perfMonitor_c monitor;
+    ASSERT_EQ(monitor.initSendStats("127.0.0.1", port), ZORBELnet_perfMonitor_c::OK);
+    std::unique_ptr<Client> peer(server.checkForNewConnections(5));
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(readRaw(*peer, 4 + 29), frame(withNul(DaemonClient::SENDER_TAG)));
+    peer.reset();
+
+    testing::internal::CaptureStdout();
+    int status = ZORBELnet_perfMonitor_c::OK;
+    for (int i = 0; i < 100 && status == ZORBELnet_perfMonitor_c::OK; i++)
+        status = monitor.sendStats("s", "c");
+    EXPECT_EQ(status, ZORBELnet_perfMonitor_c::FAILED);
+    EXPECT_EQ(monitor.sendStats("s", "c"), ZORBELnet_perfMonitor_c::FAILED);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ZORBELnet_perfDaemonClient_c::showStatus: Connection terminated with"), std::string::npos) << out;
+    EXPECT_NE(out.find("PerfDaemonClient is not initialized. No data will be sent to perf_daemon\n"), std::string::npos);
+
+    server.close();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(monitor.initSendStats("127.0.0.1", port), ZORBELnet_perfMonitor_c::FAILED);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot connect to perf_daemon\n\nCannot connect to perf_daemon\n"),
+              std::string::npos);
+}

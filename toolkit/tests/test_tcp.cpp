@@ -510,3 +510,34 @@ TEST(TcpConnection, ReaderAndWriterThreadsShareOneConnection)
     EXPECT_TRUE(std::equal(gotByClient.begin(), gotByClient.end(), in.begin()));
     EXPECT_TRUE(std::equal(gotByPeer.begin(), gotByPeer.end(), out.begin()));
 }
+
+TEST(TcpConnection, TransfersFeedTheConnectionsRecord)
+{
+    Connected c;
+    writeAll(c.client, pattern(36));
+    writeAll(c.client, pattern(64));
+    char buffer[100];
+    int count = 100;
+    ASSERT_EQ(c.peer->read(buffer, &count, Client::BLOCKING), Client::OK);
+    c.client.setInstantaneousLatency(0.25);
+
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(c.client.logStats("info", "note", file), 1);
+    EXPECT_EQ(c.peer->logStats("info", "note", file), 1);
+    rewind(file);
+    char line[2048];
+    ASSERT_NE(fgets(line, sizeof(line), file), nullptr);
+    std::string sender = line;
+    ASSERT_NE(fgets(line, sizeof(line), file), nullptr);
+    std::string receiver = line;
+    fclose(file);
+
+    EXPECT_NE(sender.find(" REMOTE_IP=127.0.0.1 SELF_PORT=" + std::to_string(c.client.getSelfPort()) +
+                          " REMOTE_PORT=" + std::to_string(c.port) + " STREAM_INFO=info COMMENT=note "),
+              std::string::npos)
+        << sender;
+    EXPECT_NE(sender.find(" INST_LAT=0.250000 "), std::string::npos);
+    EXPECT_NE(sender.find(" TOTAL_READ=0 TOTAL_SENT=100 PACKETS_READ=0 PACKETS_SENT=2\n"), std::string::npos) << sender;
+    EXPECT_NE(receiver.find(" TOTAL_READ=100 TOTAL_SENT=0 "), std::string::npos) << receiver;
+}
