@@ -123,6 +123,14 @@ int streamProtocol::parsePortText(char* text)
     return (int)value;
 }
 
+int streamProtocol::formatConnInfo(char* buf, int size, int index, char* reg)
+{
+    if (buf == nullptr || size < 1 || reg == nullptr)
+        return -1;
+    reg[VORA_REG_MSG_SIZE] = '\0';
+    return std::snprintf(buf, size, "%d %s", index, reg);
+}
+
 int streamProtocol::openListener(bool noDelay)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

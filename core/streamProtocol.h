@@ -66,6 +66,13 @@ public:
     int getPort() const { return port; }
     int getSendSockFd(int index);
 
+    // Port of a received 1024-byte port text (terminated here at its last byte), or -1
+    // when it is not 1..65535.
+    static int parsePortText(char* text);
+    // "%d %s" of a sender's index and its 128-byte registration (terminated here at
+    // byte 128, so reg needs 129 bytes) into buf of size bytes.
+    static int formatConnInfo(char* buf, int size, int index, char* reg);
+
     voraStreamMode mode = VORA_STREAM_RECEIVE;
     int protocolID;
     int port = 0;
@@ -82,8 +89,6 @@ protected:
     void retire(int fd);
     // Bounded copy of a registration into a 128-byte buffer.
     static void fillRegistration(char* out, const char* registration);
-    // Port of a received 1024-byte port text, or -1 when it is not 1..65535.
-    static int parsePortText(char* text);
     // SO_REUSEADDR and both buffer sizes, and TCP_NODELAY when asked; 1, or 0 after a
     // failure line (the caller goes on either way).
     int setSockOpts(int fd, bool noDelay);

@@ -77,7 +77,7 @@ int voraTcpModule::checkConnections(char* buf, unsigned flags, int bufSize)
         return -1;
     }
     reg[VORA_REG_MSG_SIZE] = '\0';
-    std::snprintf(buf, bufSize, "%d %s", index, reg);
+    formatConnInfo(buf, bufSize, index, reg);
     return index;
 }
 

@@ -303,7 +303,7 @@ int voraUdpModule::checkConnections(char* buf, unsigned flags, int bufSize)
         }
         index = (int)rcvSockets.size() - 1;
     }
-    std::snprintf(buf, bufSize, "%d %s", index, reg);
+    formatConnInfo(buf, bufSize, index, reg);
     return index;
 }
 
