@@ -108,16 +108,19 @@ int displayInstance::sendFrameRate(const char *rateText) {
   return 0;
 }
 
+// After a change of layout a UDP window starts again from the application's own rate.
+int displayInstance::restoreFrameRate() {
+  if (app->protocol != 1) return 0;
+  frameRate = (float)app->frameRate;
+  char rate[32];
+  snprintf(rate, sizeof(rate), "%d", app->frameRate);
+  return sendFrameRate(rate);
+}
+
 int displayInstance::modifyStream() {
   generateStreamInfo();
   if (streamInfoToSender() < 0) return -1;
-  if (app->protocol == 1) {
-    frameRate = (float)app->frameRate;
-    char rate[32];
-    snprintf(rate, sizeof(rate), "%d", app->frameRate);
-    return sendFrameRate(rate);
-  }
-  return 0;
+  return restoreFrameRate();
 }
 
 int displayInstance::changeWindow(const voraRect &change, int steps) {
@@ -137,13 +140,7 @@ int displayInstance::changeWindow(const voraRect &change, int steps) {
       if (moved) break;
     }
   }
-  if (app->protocol == 1) {
-    frameRate = (float)app->frameRate;
-    char rate[32];
-    snprintf(rate, sizeof(rate), "%d", app->frameRate);
-    return sendFrameRate(rate);
-  }
-  return 0;
+  return restoreFrameRate();
 }
 
 int displayInstance::requestPerformanceInfo(int interval) {

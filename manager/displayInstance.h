@@ -53,6 +53,7 @@ class displayInstance {
 
  private:
   int sendFrameRate(const char *rateText);
+  int restoreFrameRate();
   void accumulateBandwidth(const std::string &payload);
   void reportPerformance(const std::string &appText);
   int appStuck();
