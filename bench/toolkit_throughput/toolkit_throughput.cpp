@@ -4,6 +4,7 @@
 #include "ZORBELnet_tcpClient_c.h"
 #include "ZORBELnet_tcpServer_c.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -112,6 +113,7 @@ double runBare(size_t unit, int count)
 void compare(const char* name, size_t unit, int count)
 {
     double bestToolkit = 1e30, bestBare = 1e30;
+    std::vector<double> ratios;
     for (int run = 0; run < RUNS; run++) {
         // Alternate which side goes first so that neither always meets a warm or a busy machine.
         double t, b;
@@ -122,15 +124,25 @@ void compare(const char* name, size_t unit, int count)
             b = runBare(unit, count);
             t = runToolkit(unit, count);
         }
-        if (t > 0 && t < bestToolkit)
-            bestToolkit = t;
-        if (b > 0 && b < bestBare)
-            bestBare = b;
+        if (t <= 0 || b <= 0)
+            continue;
+        bestToolkit = std::min(bestToolkit, t);
+        bestBare = std::min(bestBare, b);
+        ratios.push_back(b / t);
     }
+    if (ratios.empty()) {
+        printf("%s: no run completed\n", name);
+        return;
+    }
+    // The median of back-to-back pairs resists load from other processes better than
+    // a ratio of two separate bests.
+    std::sort(ratios.begin(), ratios.end());
+    double median = ratios[ratios.size() / 2];
     double bytes = (double)unit * count;
-    printf("%s: toolkit %.1f MB/s (%.0f transfers/s), bare %.1f MB/s (%.0f transfers/s), ratio %.3f\n", name,
-           bytes / bestToolkit / 1e6, count / bestToolkit, bytes / bestBare / 1e6, count / bestBare,
-           bestBare / bestToolkit);
+    printf("%s: toolkit %.1f MB/s (%.0f transfers/s), bare %.1f MB/s (%.0f transfers/s), "
+           "ratio of bests %.3f, median paired ratio %.3f\n",
+           name, bytes / bestToolkit / 1e6, count / bestToolkit, bytes / bestBare / 1e6, count / bestBare,
+           bestBare / bestToolkit, median);
 }
 
 } // namespace
