@@ -19,7 +19,6 @@
 
 namespace {
 const int REG_TEXT_BYTES = 2048;
-const int STREAM_TEXT_BYTES = 1024;
 
 int greatestCommonDivisor(int a, int b) {
     while (b != 0) {

@@ -117,7 +117,6 @@ private:
     bool initDone = false;
     std::atomic<bool> quitPending{false};
     bool registered = false;
-    bool mutexesMade = false;
     // Share of a frame owed to the display while the wall manager paces the stream.
     double skipCredit = 0;
     pthread_mutex_t sendMutex;
