@@ -104,6 +104,33 @@ bool voraBuf::isEmpty()
     return empty;
 }
 
+int voraBuf::ringStore(char* entry, const char* fullText)
+{
+    if (full || bufLen == 0) {
+        vora::printLog("%s", fullText);
+        return 0;
+    }
+    if (entry == nullptr)
+        return 0;
+    entries[writeIdx] = entry;
+    writeIdx = (writeIdx + 1) % bufLen;
+    if (writeIdx == readIdx)
+        full = true;
+    empty = false;
+    count++;
+    return 1;
+}
+
+void voraBuf::ringDrop()
+{
+    entries[readIdx] = nullptr;
+    readIdx = (readIdx + 1) % bufLen;
+    if (readIdx == writeIdx)
+        empty = true;
+    count--;
+    full = false;
+}
+
 // ---- voraSerialBuf
 
 int voraSerialBuf::pushBack(char* entry)
@@ -151,18 +178,8 @@ int voraCircBufSingle::setBlockingFlag(bool flag)
 int voraCircBufSingle::pushBack(char* entry)
 {
     scopedLock lock(mutex);
-    if (full || bufLen == 0) {
-        vora::printLog("voraCircBufSingle::pushBack : buffer is full");
+    if (!ringStore(entry, "voraCircBufSingle::pushBack : buffer is full"))
         return 0;
-    }
-    if (entry == nullptr)
-        return 0;
-    entries[writeIdx] = entry;
-    writeIdx = (writeIdx + 1) % bufLen;
-    if (writeIdx == readIdx)
-        full = true;
-    empty = false;
-    count++;
     if (blocking)
         pthread_cond_signal(&cond);
     return 1;
@@ -183,12 +200,7 @@ int voraCircBufSingle::next()
     scopedLock lock(mutex);
     if (empty)
         return 0;
-    entries[readIdx] = nullptr;
-    readIdx = (readIdx + 1) % bufLen;
-    if (readIdx == writeIdx)
-        empty = true;
-    count--;
-    full = false;
+    ringDrop();
     return 1;
 }
 
@@ -275,24 +287,14 @@ bool voraCircBufMulti::isActiveReader(int reader)
 int voraCircBufMulti::pushBack(char* entry)
 {
     scopedLock lock(mutex);
-    if (full || bufLen == 0) {
-        vora::printLog("voraCircBufMulti::pushBack : buffer is full");
+    if (!ringStore(entry, "voraCircBufMulti::pushBack : buffer is full"))
         return 0;
-    }
-    if (entry == nullptr)
-        return 0;
-    entries[writeIdx] = entry;
-    writeIdx = (writeIdx + 1) % bufLen;
-    if (writeIdx == readIdx)
-        full = true;
-    empty = false;
     for (int i = 0; i <= maxReader; i++) {
         if (readers[i].active) {
             readers[i].pending++;
             readers[i].empty = false;
         }
     }
-    count++;
     if (blocking)
         pthread_cond_broadcast(&cond);
     return 1;
@@ -332,12 +334,7 @@ char* voraCircBufMulti::next(int reader)
     if (slowest >= count)
         return nullptr;
     char* passed = entries[readIdx];
-    entries[readIdx] = nullptr;
-    readIdx = (readIdx + 1) % bufLen;
-    if (readIdx == writeIdx)
-        empty = true;
-    count--;
-    full = false;
+    ringDrop();
     return passed;
 }
 
@@ -346,12 +343,7 @@ int voraCircBufMulti::next()
     scopedLock lock(mutex);
     if (count == 0)
         return 0;
-    entries[readIdx] = nullptr;
-    readIdx = (readIdx + 1) % bufLen;
-    if (readIdx == writeIdx)
-        empty = true;
-    count--;
-    full = false;
+    ringDrop();
     return 1;
 }
 

@@ -38,6 +38,12 @@ public:
     bool isEmpty();
 
 protected:
+    // Ring steps, called with the mutex held: store at the write position (1, or 0 with
+    // fullText logged when full, or for a null entry), and drop the entry at the read
+    // position.
+    int ringStore(char* entry, const char* fullText);
+    void ringDrop();
+
     int readIdx = 0;
     int writeIdx = 0;
     int count = 0;

@@ -220,9 +220,17 @@ void voraTcpModule::returnGroupBlocks(voraBlockGroup* group)
     group->resetGrp();
 }
 
+voraBlockGroup* voraTcpModule::groupAt(int index)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (index < 0 || index >= (int)groups.size())
+        return nullptr;
+    return groups[index].get();
+}
+
 int voraTcpModule::sendGroup(int index, int frame, int configID)
 {
-    voraBlockGroup* group = groups[index].get();
+    voraBlockGroup* group = groupAt(index);
     int fd = socketAt(sendSockets, index);
     group->genIOV();
     group->frameID = frame;
@@ -234,7 +242,7 @@ int voraTcpModule::sendGroup(int index, int frame, int configID)
 
 int voraTcpModule::sendGrp(int index, voraPixelBlock* block, int configID)
 {
-    if (socketAt(sendSockets, index) == -2 || index >= (int)groups.size()) {
+    if (socketAt(sendSockets, index) == -2) {
         vora::printLog("voraTcpModule::send() : invalid receiver ID %d", index);
         return -1;
     }
@@ -242,7 +250,7 @@ int voraTcpModule::sendGrp(int index, voraPixelBlock* block, int configID)
         vora::printLog("voraTcpModule::sendGrp() : null vora block");
         return -1;
     }
-    voraBlockGroup* group = groups[index].get();
+    voraBlockGroup* group = groupAt(index);
     if (nwCfg.groupSize <= 0 || group == nullptr) {
         vora::printLog("voraTcpModule::sendGrp() : group transfer is not enabled");
         return -1;
@@ -256,11 +264,11 @@ int voraTcpModule::sendGrp(int index, voraPixelBlock* block, int configID)
 
 int voraTcpModule::flush(int index, int configID)
 {
-    if (socketAt(sendSockets, index) == -2 || index >= (int)groups.size()) {
+    if (socketAt(sendSockets, index) == -2) {
         vora::printLog("voraTcpModule::send() : invalid receiver ID %d", index);
         return -1;
     }
-    voraBlockGroup* group = groups[index].get();
+    voraBlockGroup* group = groupAt(index);
     if (nwCfg.groupSize <= 0 || group == nullptr) {
         vora::printLog("voraTcpModule::sendGrp() : group transfer is not enabled");
         return -1;

@@ -33,6 +33,7 @@ public:
     int close() override;
 
 private:
+    voraBlockGroup* groupAt(int index);
     int sendGroup(int index, int frame, int configID);
     void returnGroupBlocks(voraBlockGroup* group);
 

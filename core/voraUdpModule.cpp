@@ -32,13 +32,16 @@ private:
     pthread_mutex_t& mtx;
 };
 
-// Sleeps until the process clock reaches target microseconds.
-void sleepUntil(double target)
+// Sleeps until the process clock reaches target microseconds, or until stop is set
+// (looked at every 10 ms).
+void sleepUntil(double target, const std::atomic<bool>& stop)
 {
     for (;;) {
         double left = target - vora::getTime();
-        if (left <= 0.0)
+        if (left <= 0.0 || stop)
             return;
+        if (left > 10000.0)
+            left = 10000.0;
         timespec ts;
         ts.tv_sec = (time_t)(left / 1000000.0);
         ts.tv_nsec = (long)((left - ts.tv_sec * 1000000.0) * 1000.0);
@@ -392,10 +395,12 @@ int voraUdpModule::connect(const char* address, const char* registration)
         index = (int)sendSockets.size() - 1;
     }
     {
+        // Connects on other threads may have taken the indexes around this one.
         flowLock lock(flowMutex);
-        flows.resize(index);
-        flows.push_back(std::move(flow));
-        if (waitingForFlow && flows.back()) {
+        if ((int)flows.size() <= index)
+            flows.resize(index + 1);
+        flows[index] = std::move(flow);
+        if (waitingForFlow && flows[index]) {
             waitingForFlow = false;
             pthread_cond_signal(&startCond);
         }
@@ -796,7 +801,7 @@ void voraUdpModule::sendLoop()
                     flow->queue->next();
                     refill();
                     if (credit < 0.0) {
-                        sleepUntil(vora::getTime() + -credit * ceilingUs);
+                        sleepUntil(vora::getTime() + -credit * ceilingUs, stopping);
                         refill();
                     }
                     double packets = 0.0;
@@ -818,7 +823,7 @@ void voraUdpModule::sendLoop()
             t = vora::getTime() - start;
             if (chosen >= 0) {
                 // Every flow is ahead of its need: sleep to the end of the interval.
-                sleepUntil(start + interval);
+                sleepUntil(start + interval, stopping);
             } else {
                 flowLock lock(flowMutex);
                 if (idle && !stopping)
@@ -842,7 +847,7 @@ void voraUdpModule::sendLoop()
             elapsed = now;
             nextStart = start + now;
         } else if (now < interval) {
-            sleepUntil(start + interval);
+            sleepUntil(start + interval, stopping);
             sendTime = now;
             elapsed = vora::getTime() - start;
             // The next interval starts at this one's deadline, so oversleeping is made up.

@@ -272,6 +272,39 @@ TEST(UdpTransport, RefusalsAndShutdownWakeTheReader)
     EXPECT_EQ(-1, link.receiver.getRcvSockFd(0));
 }
 
+TEST(UdpTransport, SenderSharedByThreadsKeepsEveryFlow)
+{
+    voraUdpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, groupConfig(1)));
+    voraUdpModule sender;
+    ASSERT_EQ(0, sender.init(VORA_STREAM_SEND, receiver.getPort(), groupConfig(2)));
+    const int senders = 4;
+    std::thread acceptor([&] {
+        char info[VORA_CONN_INFO_SIZE];
+        for (int i = 0; i < senders; i++)
+            receiver.checkConnections(info, 0, sizeof(info));
+    });
+    int indexes[senders];
+    std::thread connectors[senders];
+    for (int i = 0; i < senders; i++)
+        connectors[i] = std::thread([&, i] { indexes[i] = sender.connect("127.0.0.1", "shared"); });
+    for (auto& t : connectors)
+        t.join();
+    acceptor.join();
+    for (int i = 0; i < senders; i++) {
+        ASSERT_GE(indexes[i], 0);
+        sender.setFrameSize(indexes[i], 1 << 20);
+        EXPECT_EQ(32, sender.sendControl(indexes[i], 40 + indexes[i], 0)) << "flow " << indexes[i];
+    }
+    voraBlockGroup group(kBlockBytes, kBlockBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    int frames = 0;
+    for (int i = 0; i < senders; i++) {
+        ASSERT_EQ(32, receiver.recvGrp(i, &group));
+        frames += group.frameID;
+    }
+    EXPECT_EQ(4 * 40 + 0 + 1 + 2 + 3, frames);
+}
+
 TEST(UdpTransport, SingleBlocksAsDatagramsAndOverControl)
 {
     UdpLink link(voraNwConfig{});
