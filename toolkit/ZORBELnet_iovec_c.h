@@ -9,7 +9,7 @@
 class ZORBELnet_iovec_c {
 public:
     // capacity: entries the first add allocates (at least 1).
-    explicit ZORBELnet_iovec_c(int capacity = 16);
+    explicit ZORBELnet_iovec_c(int capacity);
     ~ZORBELnet_iovec_c();
 
     // Appends an entry; 1, or 0 when memory runs out.

@@ -235,20 +235,20 @@ int ZORBELnet_socketbase_c::hostnameToIP(const char* name, char* text)
         inet_ntop(AF_INET, &address, text, INET_ADDRSTRLEN);
         return 1;
     }
-    unsigned int part[4] = {0, 0, 0, 0};
-    int found = sscanf(name, "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]);
+    unsigned int octet[4] = {0, 0, 0, 0};
+    int found = sscanf(name, "%u.%u.%u.%u", &octet[0], &octet[1], &octet[2], &octet[3]);
     zorbelPrint("Unable to resolve hostname: %s\n", name);
     if (found < 1) {
         zorbelPrint("Unable to resolve hostname:%s\n", name);
         strcpy(text, "?.?.?.?");
         return 0;
     }
-    if (found < 4 || part[0] > 255 || part[1] > 255 || part[2] > 255 || part[3] > 255) {
+    if (found < 4 || octet[0] > 255 || octet[1] > 255 || octet[2] > 255 || octet[3] > 255) {
         zorbelPrint("Unable to resolve host name: %s \n", name);
         strcpy(text, "?.?.?.?");
         return 0;
     }
-    snprintf(text, INET_ADDRSTRLEN, "%u.%u.%u.%u", part[0], part[1], part[2], part[3]);
+    snprintf(text, INET_ADDRSTRLEN, "%u.%u.%u.%u", octet[0], octet[1], octet[2], octet[3]);
     return 1;
 }
 
