@@ -4,10 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include <tinyxml.h>
 
 #include "appWidget.h"
 #include "tesk.h"
 #include "voraMessage.h"
+#include "voraUtil.h"
 
 appWidget::appWidget() {}
 
@@ -56,6 +61,7 @@ void appWidget::addChildren() {
 appUI::appUI(tesk* teskOwner) : owner(teskOwner) {}
 
 appUI::~appUI() {
+    std::lock_guard<std::recursive_mutex> hold(widgetLock);
     for (auto& entry : widgets)
         delete entry.second;
     widgets.clear();
@@ -64,6 +70,7 @@ appUI::~appUI() {
 void appUI::addWidget(appWidget* widget) {
     if (!widget || widget->ui == this)
         return;
+    std::lock_guard<std::recursive_mutex> hold(widgetLock);
     bool wasRegistered = widget->ui != nullptr;
     widget->widgetID = ++lastWidgetID;
     widget->owner = owner;
@@ -78,7 +85,10 @@ void appUI::addWidget(appWidget* widget) {
 }
 
 void appUI::removeWidget(appWidget* widget) {
-    if (!widget || widgets.count(widget->widgetID) == 0)
+    if (!widget)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(widgetLock);
+    if (widgets.count(widget->widgetID) == 0)
         return;
     if (!widget->children.empty()) {
         for (auto it = widgets.begin(); it != widgets.end();) {
@@ -101,13 +111,25 @@ void appUI::removeWidget(appWidget* widget) {
     delete widget;
 }
 
-// The widget's XML description is built by the widget classes; until a widget can write
-// one, only its window is noted.
 void appUI::sendWidgetInfo(appWidget* widget) {
+    if (!widget)
+        return;
+    std::lock_guard<std::recursive_mutex> hold(widgetLock);
     widget->winID = owner->getWinID();
+    widget->normalizeCoords(bufWidth, bufHeight);
+    std::unique_ptr<TiXmlDocument> doc(widget->getXML());
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    doc->Accept(&printer);
+    char header[128];
+    snprintf(header, sizeof(header), "%.39s %d %d\n", widget->widgetType, widget->widgetID, widget->winID);
+    std::string text = header;
+    text += printer.CStr();
+    owner->sendMessage(ADD_OBJECT, text.c_str());
 }
 
 void appUI::sendInitialWidgetInfo() {
+    std::lock_guard<std::recursive_mutex> hold(widgetLock);
     owner->getBufferResolution(bufWidth, bufHeight);
     for (auto& entry : widgets)
         entry.second->setParentIDs();
@@ -121,9 +143,13 @@ void appUI::processWidgetEvent(const char* text) {
         return;
     int event = 0;
     int id = 0;
+    // The data word is read within its field; a longer word is cut there.
     char data[512] = {0};
-    if (sscanf(text, "%d %d %511s", &event, &id, data) < 2)
+    if (sscanf(text, "%d %d %511s", &event, &id, data) < 2) {
+        vora::printLog("appUI::processWidgetEvent : unreadable widget event \"%.64s\"", text);
         return;
+    }
+    std::lock_guard<std::recursive_mutex> hold(widgetLock);
     auto found = widgets.find(id);
     if (found == widgets.end())
         return;

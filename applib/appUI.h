@@ -4,6 +4,7 @@
 #define APP_UI_H
 
 #include <map>
+#include <mutex>
 
 class appWidget;
 class tesk;
@@ -30,6 +31,9 @@ public:
     tesk* owner;
     int bufWidth = 0, bufHeight = 0;
     bool shown = false;
+    // Guards widgets against the application thread and the message thread at once; a
+    // callback may add or remove widgets, so the same thread may take it again.
+    std::recursive_mutex widgetLock;
 };
 
 #endif

@@ -3,25 +3,16 @@
 #ifndef APP_WIDGET_H
 #define APP_WIDGET_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "voraObjectCodes.h"
+
 class appUI;
 class tesk;
+class TiXmlDocument;
 class TiXmlElement;
-
-// Placement codes of widgets and draw objects.
-enum objAlignment {
-    ALIGN_CENTER = 0,
-    ALIGN_LEFT = 1,
-    ALIGN_RIGHT = 2,
-    ALIGN_TOP = 3,
-    ALIGN_BOTTOM = 4,
-    ALIGN_LEFT_OUTSIDE = 5,
-    ALIGN_RIGHT_OUTSIDE = 6,
-    ALIGN_TOP_OUTSIDE = 7,
-    ALIGN_BOTTOM_OUTSIDE = 8
-};
 
 class appWidget {
 public:
@@ -42,6 +33,38 @@ public:
     void setParentIDs();
     void addChildren();
 
+    // Setters; they take effect in the next description sent, except setLabel, which also
+    // updates a widget already shown.
+    void setSize(int w, int h);
+    void setPos(int newX, int newY);
+    void setX(int newX);
+    void setY(int newY);
+    void align(objAlignment xAlign, objAlignment yAlign, int xMarginPixels = 0, int yMarginPixels = 0);
+    void alignX(objAlignment alignment, int margin = 0);
+    void alignY(objAlignment alignment, int margin = 0);
+    void setTooltip(const char* text, int size);
+    void setLabel(const char* text, int size);
+    void setFontColor(int r, int g, int b);
+    void setBackgroundColor(int r, int g, int b);
+    void setAlpha(int a);
+    bool operator==(const char* typeName) const;
+    bool operator!=(const char* typeName) const { return !(*this == typeName); }
+    // Sends 1203 with "%d %d %s" (widget id, window id, text); -1 when not sent.
+    int sendWidgetMessage(const char* text);
+
+    // The description: relative sizes for the buffer, then the XML document (the caller
+    // deletes it).
+    void normalizeCoords(int bufWidth, int bufHeight);
+    TiXmlDocument* getXML();
+    void addCommonInfo(TiXmlElement* root);
+    void addEventInfo(TiXmlElement* root);
+    // One image element of Base64 text; nothing when the path is empty or unreadable.
+    void addGraphicsElement(TiXmlElement* parent, const char* name, const std::string& imagePath);
+    // The bytes of $VORA_DIRECTORY/path in Base64; empty on failure.
+    static std::string getFileAsBase64(const std::string& imagePath);
+    // Largest image file embedded in a description.
+    static constexpr long long MAX_IMAGE_FILE_BYTES = 32LL * 1024 * 1024;
+
     int widthType = 1, heightType = 1;
     int width = 50, height = 50;
     float relW = 0, relH = 0;
@@ -49,7 +72,7 @@ public:
     int xMargin = 0, yMargin = 0;
     int x = 0, y = 0;
     float relX = 0, relY = 0;
-    objAlignment xAlignment = ALIGN_CENTER, yAlignment = ALIGN_CENTER;
+    objAlignment xAlignment = ALIGN_CENTRE, yAlignment = ALIGN_CENTRE;
     char widgetType[40] = {0};
     std::vector<appWidget*> children;
     std::string labelText;
@@ -71,5 +94,11 @@ public:
     int widgetID = -1;
     float zOffset = -0.2f;
 };
+
+// Numbers as the descriptions write them: decimal integers, floats with %g.
+std::string toString(float value);
+std::string toString(int value);
+// Standard Base64 of the bytes, without line breaks.
+std::string voraEncodeBase64(const unsigned char* bytes, size_t length);
 
 #endif
