@@ -11,6 +11,15 @@
 
 #include "glslUtil.h"
 #include "overlayApp.h"
+#include "overlayButton.h"
+#include "overlayIcon.h"
+#include "overlayLabel.h"
+#include "overlayMenu.h"
+#include "overlayPanel.h"
+#include "overlayPointer.h"
+#include "overlaySizer.h"
+#include "overlaySplitter.h"
+#include "overlayThumbnail.h"
 #include "voraUtil.h"
 
 // Characters that end a header token.
@@ -40,6 +49,26 @@ voraDrawObject* voraDraw::createDrawObject(const char* typeName)
         return nullptr;
     if (strcmp(typeName, "app") == 0)
         return new overlayApp();
+    if (strcmp(typeName, "pointer") == 0)
+        return new overlayPointer();
+    if (strcmp(typeName, "button") == 0)
+        return new overlayButton();
+    if (strcmp(typeName, "icon") == 0)
+        return new overlayIcon();
+    if (strcmp(typeName, "label") == 0)
+        return new overlayLabel();
+    if (strcmp(typeName, "menu") == 0)
+        return new overlayMenu();
+    if (strcmp(typeName, "sizer") == 0)
+        return new overlaySizer();
+    if (strcmp(typeName, "panel") == 0)
+        return new overlayPanel();
+    if (strcmp(typeName, "thumbnail") == 0)
+        return new overlayThumbnail();
+    if (strcmp(typeName, "kessalineThumbnail") == 0)
+        return new overlayKessalineThumbnail();
+    if (strcmp(typeName, "splitter") == 0)
+        return new overlaySplitter();
     return nullptr;
 }
 
