@@ -42,6 +42,13 @@ voraSyncClient::voraSyncClient(int level) : syncLevel(level)
     if (syncLevel == SYNC_SWAP_BARRIER) barrierSock = newSyncSocket();
 }
 
+void voraSyncClient::wake()
+{
+    stopping = true;
+    if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
+    if (barrierSock >= 0) ::shutdown(barrierSock, SHUT_RDWR);
+}
+
 voraSyncClient::~voraSyncClient()
 {
     stopping = true;

@@ -75,6 +75,9 @@ public:
     // when malformed or the length is out of range.
     static bool parseReleaseHeader(const char* msg, int& group, int& frame, int& length);
 
+    // Wakes every read waiting on the connections and marks the client stopping; the
+    // owner calls it before joining the threads that read from it.
+    void wake();
     int getSyncLevel() const { return syncLevel; }
     bool isStopping() const { return stopping; }
 

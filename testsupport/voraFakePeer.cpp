@@ -55,6 +55,13 @@ int voraFakePeer::connectTo(const std::string &host, int port, int timeoutMs) {
   return -1;
 }
 
+void voraFakePeer::adoptSocket(int socket) {
+  disconnect();
+  fd = socket;
+  closedByPeer = false;
+  backlog.clear();
+}
+
 void voraFakePeer::disconnect() {
   if (fd >= 0) close(fd);
   fd = -1;

@@ -48,6 +48,10 @@ class voraFakePeer {
   std::deque<voraFakeMessage> &received() { return backlog; }
   int socketFd() const { return fd; }
 
+ protected:
+  // Takes over an accepted connection (a fake manager's side); the old one is closed.
+  void adoptSocket(int socket);
+
  private:
   bool readExact(char *buf, int length, int timeoutMs);
   bool readOne(voraFakeMessage &msg, int timeoutMs);

@@ -1,0 +1,459 @@
+// The per-window downloader: received groups are taken on the main thread, layouts applied
+// by configuration id, blocks copied into each tile's texture, and frames shown or reported
+// to the sync server once complete.
+#include "pixelDownloader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "rcvSharedData.h"
+#include "voraBlockBuf.h"
+#include "voraBlockGroup.h"
+#include "voraDisplay.h"
+#include "voraPixelReceiver.h"
+#include "voraSyncClient.h"
+#include "voraSyncTypes.h"
+#include "voraUtil.h"
+
+void montagePair::init(displayContext* context, voraPixFmt format, int tile, float depth, int windowID, int)
+{
+    montage.reset(new voraMontage(context, format));
+    montage->winID = windowID;
+    montage->tileIdx = tile;
+    montage->depth = depth;
+}
+
+void montagePair::swapMontage()
+{
+    if (renewPending && montage) {
+        montage->uploadTexture();
+        renewPending = false;
+    }
+}
+
+void montagePair::setDepth(float depth)
+{
+    if (montage)
+        montage->depth = depth;
+}
+
+float montagePair::getDepth() { return montage ? montage->depth : 0.0f; }
+
+void montagePair::setLocalTileIdx(int tile)
+{
+    if (montage)
+        montage->tileIdx = tile;
+}
+
+void montagePair::deleteMontage()
+{
+    if (montage)
+        montage->deleteTexture();
+}
+
+pixelDownloader::pixelDownloader(int instanceID) : instID(instanceID) {}
+
+pixelDownloader::~pixelDownloader()
+{
+    // The receiver goes first so that its thread no longer fills the buffer.
+    delete receiver;
+    receiver = nullptr;
+    voraDisplay* display = shared ? shared->displayObj : nullptr;
+    for (montagePair& pair : montagePairs) {
+        if (display && pair.montage)
+            display->removeMontage(pair.montage.get());
+        pair.deleteMontage();
+    }
+    if (display && !montagePairs.empty())
+        display->dirty = true;
+    montagePairs.clear();
+    delete blockBuf;
+    delete partition;
+}
+
+float pixelDownloader::initialDepth(int instanceID)
+{
+    float depth = 1.0f - (float)instanceID * 0.01f;
+    return depth < 0.0f ? 0.0f : depth;
+}
+
+int64_t pixelDownloader::bufferBytes(voraPixFmt format, int width, int height, int groupBytes)
+{
+    if (width <= 0 || height <= 0)
+        return -1;
+    int64_t bytes;
+    if (format == PF_DXT1 || format == PF_DXT5 || format == PF_DXT5_YCOCG)
+        bytes = (((int64_t)width + 3) / 4) * (((int64_t)height + 3) / 4) * getPixelSize(format);
+    else
+        bytes = (int64_t)width * height * getPixelSize(format);
+    if (bytes < groupBytes) {
+        vora::printLog("pixelDownloader::init: receiver buffer size can't be smaller than group size");
+        bytes = groupBytes;
+    }
+    if (bytes > VORA_MAX_WINDOW_BUFFER)
+        return -1;
+    return bytes;
+}
+
+int pixelDownloader::init(char* text, dispSharedData* sharedData, streamProtocol* protocol, bool sync, int level)
+{
+    if (!text || !sharedData || !sharedData->displayObj) {
+        vora::printLog("pixelDownloader::init : no stream text or display");
+        return -1;
+    }
+    // Connection index, then the registration: stream type, frame rate, instance id, group
+    // size, block size, node count, format, block width and height, image size, async, extra.
+    long v[14];
+    char* cursor = text;
+    for (int i = 0; i < 14; i++) {
+        char* end = nullptr;
+        v[i] = strtol(cursor, &end, 10);
+        if (end == cursor) {
+            vora::printLog("[%d,%d] PDL::init() : stream registration is too short", sharedData->nodeID, instID);
+            return -1;
+        }
+        cursor = end;
+    }
+    instID = (int)v[3];
+    groupSize = (int)v[4];
+    blockSize = (int)v[5];
+    pixelFormat = (voraPixFmt)v[7];
+    int blockW = (int)v[8], blockH = (int)v[9], imageW = (int)v[10], imageH = (int)v[11];
+    int asyncUpdate = (int)v[12];
+    regExtra = (int)v[13];
+    shared = sharedData;
+    if (blockW <= 0 || blockH <= 0 || imageW <= 0 || imageH <= 0 || groupSize <= 0 || blockSize <= 0) {
+        vora::printLog("[%d,%d] PDL::init() : unable to create block partition", shared->nodeID, instID);
+        return -1;
+    }
+    partition = new voraBlockPartition(blockW, blockH, imageW, imageH);
+    if (partition->initBlockTable() < 0 || partition->blockNum <= 0) {
+        vora::printLog("[%d,%d] PDL::init() : unable to create block partition", shared->nodeID, instID);
+        delete partition;
+        partition = nullptr;
+        return -1;
+    }
+    syncOn = sync;
+    syncLevel = level;
+    voraDisplay* display = shared->displayObj;
+    tileNum = display->tileNum;
+    float depth = initialDepth(instID);
+    montagePairs.resize(tileNum);
+    for (int i = 0; i < tileNum; i++)
+        montagePairs[i].init(display->context, pixelFormat, i, depth, instID, asyncUpdate);
+    configQueue.clear();
+    int64_t bytes = bufferBytes(pixelFormat, imageW, imageH, groupSize);
+    if (bytes < 0) {
+        vora::printLog("[%d,%d] PDL::init() : a frame of %dx%d does not fit a block buffer", shared->nodeID, instID,
+                       imageW, imageH);
+        return -1;
+    }
+    blockBuf = new voraBlockBuf((int)bytes, groupSize, blockSize, voraBlockBuf::OWN_BLOCKS | voraBlockBuf::CTRL_POOL);
+    if (!blockBuf->isValid()) {
+        vora::printLog("[%d,%d] PDL::init() : block buffer refused", shared->nodeID, instID);
+        return -1;
+    }
+    receiver = new voraPixelReceiver(text, shared, protocol, blockBuf);
+    display->updateAppDepth(instID, depth);
+    initialised = true;
+    perfTimer.reset();
+    return 0;
+}
+
+int pixelDownloader::addStream(int connIdx)
+{
+    if (!receiver) {
+        vora::printLog("pixelDownloader::addStream : receiver obj is NULL");
+        return -1;
+    }
+    return receiver->addStream(connIdx) < 0 ? -1 : 0;
+}
+
+int pixelDownloader::enqueConfig(const char* layoutText)
+{
+    if (!layoutText)
+        return -1;
+    try {
+        configQueue.emplace_back(layoutText);
+    } catch (...) {
+        vora::printLog("pixelDownloader::enqueConfig : unable to allocate memory");
+        return -1;
+    }
+    return 0;
+}
+
+void pixelDownloader::markDirty()
+{
+    if (shared && shared->displayObj)
+        shared->displayObj->dirty = true;
+}
+
+bool pixelDownloader::singleSender() const { return receiver && receiver->getStreamNum() == 1; }
+
+bool pixelDownloader::frameComplete()
+{
+    int frame = updatedFrame;
+    frameCount++;
+    curFrame = frame;
+    missingBytes += expectedBytes - (int64_t)blockSize * blocksInFrame;
+    blocksInFrame = 0;
+    if (!syncOn) {
+        swapMontages();
+        return false;
+    }
+    if (frame > syncFrame) {
+        voraSyncClient* client = shared ? shared->syncClient : nullptr;
+        if (client) {
+            if (syncLevel == -1)
+                client->sendSlaveUpdate(frame, instID, rcvNum, updateType, -1);
+            else
+                client->sendSlaveUpdateToBBS(frame, instID, rcvNum, shared->nodeID, 0);
+        }
+        updateType = 2;
+        status = PDL_WAIT_SYNC;
+        return true;
+    } else if (frame < syncFrame) {
+        fprintf(stderr, "\nPDL::fetch() : [%d,%d] FatalError! updF %d , syncF %d\n", shared ? shared->nodeID : -1,
+                instID, frame, syncFrame);
+    }
+    return false;
+}
+
+int pixelDownloader::fetchVoraBlocks()
+{
+    if (!blockBuf || !partition) {
+        status = PDL_WAIT_DATA;
+        return status;
+    }
+    while (true) {
+        voraBlockGroup* group = blockBuf->front();
+        if (!group) {
+            status = PDL_WAIT_DATA;
+            return status;
+        }
+        if (syncOn && group->frameID > syncFrame + 1) {
+            status = PDL_WAIT_SYNC;
+            return status;
+        }
+        bool complete = false;
+        if (group->type == voraBlockGroup::CONFIG_UPDATE ||
+            (group->type == voraBlockGroup::PIXEL_DATA && group->frameID > curFrame)) {
+            if (group->configID > dispConfigID) {
+                if (!reconfigDisplay(group->configID)) {
+                    status = PDL_WAIT_CONFIG;
+                    return status;
+                }
+                dispConfigID = group->configID;
+            }
+        }
+        if (group->type == voraBlockGroup::PIXEL_DATA && group->frameID > curFrame) {
+            int blocks = group->getBlockNum();
+            bytesReceived += (uint64_t)blocks * (uint64_t)group->blockSize + VORA_GROUP_HEADER_SIZE;
+            updatedFrame = group->frameID;
+            blocksInFrame += blocks;
+            for (int b = 0; b < blocks; b++) {
+                voraPixelBlock* block = (*group)[b];
+                if (!block)
+                    continue;
+                pixelBlockMap* entry = partition->getBlockMap(block->blockID);
+                int savedX = block->x, savedY = block->y;
+                for (; entry; entry = entry->next) {
+                    tileBlockMap* tileEntry = static_cast<tileBlockMap*>(entry);
+                    if (tileEntry->rcvID < 0 || tileEntry->rcvID >= tileNum)
+                        continue;
+                    block->x = tileEntry->x;
+                    block->y = tileEntry->y;
+                    downloadPixelBlock(block, montagePairs[tileEntry->rcvID]);
+                    block->x = savedX;
+                    block->y = savedY;
+                }
+            }
+            if (singleSender() && regExtra == 0 && blocksInFrame >= visibleBlocks)
+                complete = true;
+        } else if (group->type == voraBlockGroup::END_FRAME) {
+            if (curFrame > updatedFrame)
+                fprintf(stderr, "[%d,%d] PDL::fetch() : END_FRAME flag!!! FATAL_ERROR!!! curF %d, updF %d, syncF %d\n",
+                        shared ? shared->nodeID : -1, instID, curFrame, updatedFrame, syncFrame);
+            else if (curFrame < updatedFrame)
+                complete = true;
+        }
+        if (complete && frameComplete()) {
+            blockBuf->next();
+            return status;
+        }
+        blockBuf->next();
+    }
+}
+
+bool pixelDownloader::reconfigDisplay(int configID)
+{
+    int nodeID = shared ? shared->nodeID : -1;
+    if (appliedConfigs >= configID) {
+        vora::printLog("[%d,%d] PDL::reconfigDisplay(%d) : configuration ID error", nodeID, instID, configID);
+        return false;
+    }
+    std::string text;
+    while (appliedConfigs < configID) {
+        if (configQueue.empty())
+            return false;
+        text = configQueue.front();
+        configQueue.pop_front();
+        appliedConfigs++;
+    }
+    int x = 0, y = 0, w = 0, h = 0, receivers = 0, rotation = 0;
+    sscanf(text.c_str(), "%d %d %d %d %d %d", &x, &y, &w, &h, &receivers, &rotation);
+    int previousRcvNum = rcvNum;
+    rcvNum = receivers;
+    displayActive = false;
+    voraDisplay* display = shared ? shared->displayObj : nullptr;
+    if (w <= 0 || h <= 0 || !display || !partition) {
+        if (syncOn) {
+            for (montagePair& pair : montagePairs)
+                pair.clearPending = true;
+        } else {
+            clearScreen();
+            markDirty();
+        }
+        return true;
+    }
+    layout = voraRect();
+    layout.x = x;
+    layout.y = y;
+    layout.width = w;
+    layout.height = h;
+    layout.rotation = (voraRotation)(rotation & 3);
+    partition->windowRect = layout;
+    partition->clearBlockTable();
+    for (int j = 0; j < tileNum; j++) {
+        voraRect overlap;
+        montagePair& pair = montagePairs[j];
+        if (layout.isOverLap(display->config.tileRect[j], overlap)) {
+            displayActive = true;
+            partition->setTileLayout(overlap);
+            voraRect visible = partition->visibleArea;
+            voraRect viewport = partition->viewPort;
+            viewport.x -= visible.x;
+            viewport.y -= visible.y;
+            voraMontage* m = pair.montage.get();
+            if (!pair.active) {
+                display->addMontage(m);
+                pair.active = true;
+                pair.clearPending = false;
+            }
+            static_cast<voraRect&>(*m) = overlap;
+            m->init(viewport, visible, layout.rotation);
+            pair.renewPending = true;
+            partition->genBlockTable(j);
+        } else if (syncOn) {
+            pair.clearPending = true;
+        } else {
+            clearTile(j);
+            markDirty();
+        }
+    }
+    // Blocks the node needs over all its tiles, each counted once.
+    visibleBlocks = partition->mapCount;
+    expectedBytes = (int64_t)blockSize * visibleBlocks;
+    if (rcvNum != previousRcvNum)
+        updateType = 1;
+    return true;
+}
+
+void pixelDownloader::processSync(int frame, int)
+{
+    if (!syncOn)
+        return;
+    syncFrame = frame;
+    if (frame == curFrame) {
+        swapMontages();
+        return;
+    }
+    bool cleared = false;
+    for (int j = 0; j < tileNum; j++) {
+        if (montagePairs[j].clearPending) {
+            clearTile(j);
+            cleared = true;
+        }
+    }
+    if (cleared)
+        markDirty();
+}
+
+void pixelDownloader::swapMontages()
+{
+    voraDisplay* display = shared ? shared->displayObj : nullptr;
+    bool any = false;
+    for (int j = 0; j < tileNum; j++) {
+        montagePair& pair = montagePairs[j];
+        if (!pair.active)
+            continue;
+        any = true;
+        if (pair.clearPending) {
+            clearTile(j);
+        } else {
+            pair.swapMontage();
+            if (display)
+                display->replaceMontage(pair.montage.get());
+        }
+    }
+    if (any)
+        markDirty();
+}
+
+void pixelDownloader::clearTile(int tile)
+{
+    if (tile < 0 || tile >= tileNum)
+        return;
+    montagePair& pair = montagePairs[tile];
+    if (shared && shared->displayObj && pair.montage)
+        shared->displayObj->removeMontage(pair.montage.get());
+    pair.active = false;
+    pair.clearPending = false;
+}
+
+void pixelDownloader::clearScreen()
+{
+    for (int j = 0; j < tileNum; j++)
+        clearTile(j);
+}
+
+void pixelDownloader::setDepth(float depth)
+{
+    for (montagePair& pair : montagePairs)
+        pair.setDepth(depth);
+    if (shared && shared->displayObj)
+        shared->displayObj->updateAppDepth(instID, depth);
+}
+
+void pixelDownloader::downloadPixelBlock(voraPixelBlock* block, montagePair& pair)
+{
+    if (pair.montage)
+        pair.montage->loadPixelBlock(block);
+}
+
+int pixelDownloader::evalPerformance(char** rateText, char** bandwidthText)
+{
+    if (rateText)
+        *rateText = nullptr;
+    if (bandwidthText)
+        *bandwidthText = nullptr;
+    double elapsed = perfTimer.getTimeUS();
+    if (reportInterval <= 0 || elapsed <= reportInterval * 1000000.0)
+        return 0;
+    if (bandwidthText) {
+        *bandwidthText = new char[1024];
+        snprintf(*bandwidthText, 1024, "%d %7.2f %7.2f %lld", instID, bytesReceived * 8.0 / elapsed,
+                 missingBytes * 8.0 / elapsed, (long long)expectedBytes);
+    }
+    bytesReceived = 0;
+    missingBytes = 0;
+    if (displayActive) {
+        if (rateText) {
+            *rateText = new char[1024];
+            snprintf(*rateText, 1024, "%d %f", instID, frameCount * 1000000.0 / elapsed);
+        }
+        frameCount = 0;
+    }
+    perfTimer.reset();
+    return 0;
+}

@@ -1,0 +1,253 @@
+// The wendral program against a fake wall manager: launch-line and RCV_INIT refusals with
+// their exit status, and a node of two stacked tiles that receives a window's stream, shows
+// it in the right rows, reports its figures, writes screenshots and shuts down on request.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jpegReader.h"
+#include "voraChildProcess.h"
+#include "voraDisplayConfig.h"
+#include "voraFakeWallManager.h"
+#include "voraFreePort.h"
+#include "voraMessageCodes.h"
+#include "voraTempDir.h"
+#include "xvfbServer.h"
+
+namespace {
+
+const int TILE = 128;        // square tiles
+const int BLOCK = 64;        // square blocks
+const int BLOCK_BYTES = 128 + BLOCK * BLOCK * 3;
+const int GROUP_BYTES = BLOCK_BYTES * 8;
+
+std::vector<std::string> launchArgs(int managerPort, int node, int level = 0)
+{
+    return {"127.0.0.1", std::to_string(managerPort), std::to_string(node), "0", "0", "0", "0", "60", "0",
+            std::to_string(level)};
+}
+
+// The RCV_INIT text of a node with one column of rows tiles, records listed top first.
+std::string columnInit(int streamPort, int rows)
+{
+    voraRcvInit init;
+    init.rcvBufSize = 1 << 20;
+    init.sendBufSize = 65536;
+    init.mtu = 9000;
+    init.streamPort = streamPort;
+    init.bufSizeMB = 8;
+    init.fullScreen = 0;
+    init.nodeCount = 1;
+    init.syncHost = "127.0.0.1";
+    init.tileWidth = TILE;
+    init.tileHeight = TILE;
+    init.tileCols = 1;
+    init.tileRows = rows;
+    for (int r = rows - 1; r >= 0; r--)
+        init.tiles.push_back({(int)init.tiles.size(), 0, r * TILE, (rows - 1 - r) * TILE});
+    return init.format();
+}
+
+// A plain TCP pixel stream: registration, then groups with blocks of one colour each.
+struct rawStream {
+    int fd = -1;
+    ~rawStream()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool open(int port, const std::string& registration)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons((uint16_t)port);
+        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        for (int attempt = 0; attempt < 50; attempt++) {
+            if (connect(fd, (sockaddr*)&peer, sizeof(peer)) == 0) {
+                char text[128] = {};
+                snprintf(text, sizeof(text), "%s", registration.c_str());
+                return sendAll(text, sizeof(text));
+            }
+            usleep(100000);
+        }
+        return false;
+    }
+    bool sendAll(const void* data, size_t length)
+    {
+        const char* p = (const char*)data;
+        while (length > 0) {
+            ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            p += n;
+            length -= (size_t)n;
+        }
+        return true;
+    }
+    // Blocks of a cols x rows grid, coloured by colourOf(column, row).
+    bool sendFrame(int frame, int config, int cols, int rows, unsigned (*colourOf)(int, int))
+    {
+        std::vector<char> group(32 + (size_t)cols * rows * BLOCK_BYTES, 0);
+        snprintf(group.data(), 32, "%d %d %d", cols * rows, frame, config);
+        for (int r = 0; r < rows; r++) {
+            for (int c = 0; c < cols; c++) {
+                int id = r * cols + c;
+                char* block = group.data() + 32 + (size_t)id * BLOCK_BYTES;
+                snprintf(block, 128, "%d %d %d %d %d %d %d %d", BLOCK_BYTES, 1, c * BLOCK, r * BLOCK, BLOCK, BLOCK, frame,
+                         id);
+                unsigned colour = colourOf(c, r);
+                for (int p = 0; p < BLOCK * BLOCK; p++) {
+                    block[128 + p * 3] = (char)(colour >> 16);
+                    block[128 + p * 3 + 1] = (char)(colour >> 8);
+                    block[128 + p * 3 + 2] = (char)colour;
+                }
+            }
+        }
+        char end[32] = {};
+        snprintf(end, sizeof(end), "0 %d %d", frame, config);
+        return sendAll(group.data(), group.size()) && sendAll(end, sizeof(end));
+    }
+};
+
+unsigned lowerRedUpperBlue(int, int row) { return row < 2 ? 0xff0000u : 0x0000ffu; }
+
+struct wendralTest : public ::testing::Test {
+    voraFakeWallManager manager;
+    voraChildProcess node;
+    int managerPort = -1;
+    void SetUp() override { managerPort = manager.listenOn(); }
+    // Starts the node and reads its registration.
+    void startNode(int nodeIndex, const std::vector<std::string>& env)
+    {
+        ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, nodeIndex), env), 0);
+        ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
+        voraFakeMessage reg;
+        ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
+        EXPECT_EQ(reg.payload, std::to_string(nodeIndex) + " 0");
+    }
+};
+
+TEST(wendralLaunch, tooFewArgumentsFail)
+{
+    voraChildProcess node;
+    ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), {"127.0.0.1", "1", "2"}), 0);
+    EXPECT_EQ(node.waitExit(10000), 1);
+    EXPECT_NE(node.stderrText().find("VORA receiver : More arguments are needed"), std::string::npos);
+}
+
+TEST_F(wendralTest, refusedConfigurationsEndTheNodeWithFailure)
+{
+    std::string full = columnInit(5000, 1);
+    // Seven fields, fourteen without a tile record, and a grid above the tile limit.
+    std::string seven = "1048576 65536 9000 5000 8 0 1";
+    std::string fourteen = "1048576 65536 9000 5000 8 0 1 127.0.0.1 128 128 1 1 0 0";
+    std::string tooLarge = "1048576 65536 9000 5000 8 0 1 127.0.0.1 128 128 10 11 0 0";
+    struct {
+        std::string init;
+        const char* text;
+    } cases[] = {
+        {seven, "wendral::init() : insufficient parameters in RCV_INIT message"},
+        {fourteen, "[1] YRX::init() : insufficient parameters in RCV_INIT message !"},
+        {tooLarge, "[1] YRX::init() : Error creating display object "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        startNode(1, {"DISPLAY=:invalid"});
+        ASSERT_EQ(manager.send(0, RCV_INIT, c.init), 0);
+        EXPECT_EQ(node.waitExit(10000), 1);
+        EXPECT_NE(node.stderrText().find(c.text), std::string::npos) << node.stderrText();
+    }
+}
+
+TEST_F(wendralTest, stackedTilesShowAStreamedWindow)
+{
+    if (!xvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    xvfbServer screen;
+    ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
+    voraTempDir root;
+    root.makeDir("shots");
+    int streamPort = voraFreePortPair();
+    ASSERT_GT(streamPort, 0);
+    startNode(0, {"DISPLAY=" + screen.display, "VORA_SCREENSHOT_ROOT=" + root.path()});
+    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(streamPort, 2)), 0);
+    ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
+
+    // The layout comes before the stream: it is kept and applied with the first frame.
+    const int window = 7;
+    ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 128 256 1 0"), 0);
+    char reg[128];
+    snprintf(reg, sizeof(reg), "100 30 %d %d %d 1 5 %d %d %d %d 0 0", window, GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK,
+             TILE, TILE * 2);
+    rawStream stream;
+    ASSERT_TRUE(stream.open(streamPort, reg));
+    voraFakeMessage msg;
+    ASSERT_TRUE(manager.waitFor(RCV_STREAMS_CONNECTED, msg, 10000)) << node.stderrText();
+    EXPECT_EQ(msg.payload, "7");
+    ASSERT_TRUE(stream.sendFrame(1, 1, 2, 4, lowerRedUpperBlue));
+    ASSERT_TRUE(stream.sendFrame(2, 1, 2, 4, lowerRedUpperBlue));
+
+    // Figures of the window: frames shown and bytes taken, once a second.
+    ASSERT_TRUE(manager.waitFor(RCV_BANDWIDTH, msg, 5000));
+    int id = -1, expected = -1;
+    float received = 0, missing = 0;
+    ASSERT_EQ(sscanf(msg.payload.c_str(), "%d %f %f %d", &id, &received, &missing, &expected), 4);
+    EXPECT_EQ(id, window);
+    EXPECT_EQ(expected, 8 * BLOCK_BYTES);
+    EXPECT_GT(received, 0);
+    ASSERT_TRUE(manager.waitFor(RCV_FRAME_RATE, msg, 5000));
+    EXPECT_EQ(msg.payload.rfind("7 ", 0), 0u);
+
+    // After the fade-in: the real screen shows the upper tile on top.
+    usleep(1000000);
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    ASSERT_TRUE(screen.readScreen(pixels, w, h));
+    EXPECT_EQ(pixels[(size_t)(TILE / 2) * w + TILE / 2], 0x0000ffu);
+    EXPECT_EQ(pixels[(size_t)(TILE + TILE / 2) * w + TILE / 2], 0xff0000u);
+
+    // Screenshots, one per tile, named by the tile's place on the desktop.
+    ASSERT_EQ(manager.send(0, SAVE_SCREENSHOT, "shots 0 0 0"), 0);
+    std::vector<unsigned char> rgb;
+    int jw = 0, jh = 0;
+    std::string lower = root.path("shots/screen-0-0.jpg"), upper = root.path("shots/screen-0-1.jpg");
+    for (int wait = 0; wait < 50 && access(upper.c_str(), F_OK) != 0; wait++)
+        usleep(100000);
+    usleep(200000);
+    ASSERT_TRUE(readJpeg(lower, rgb, jw, jh));
+    EXPECT_EQ(jw, TILE);
+    EXPECT_EQ(jh, TILE);
+    EXPECT_GT(meanChannel(rgb, jw, 16, 16, 96, 96, 0), 240);
+    EXPECT_LT(meanChannel(rgb, jw, 16, 16, 96, 96, 2), 15);
+    ASSERT_TRUE(readJpeg(upper, rgb, jw, jh));
+    EXPECT_GT(meanChannel(rgb, jw, 16, 16, 96, 96, 2), 240);
+    EXPECT_LT(meanChannel(rgb, jw, 16, 16, 96, 96, 0), 15);
+
+    // A directory that escapes the root or does not exist is refused; the node goes on.
+    ASSERT_EQ(manager.send(0, SAVE_SCREENSHOT, "../outside 0 0 0"), 0);
+    ASSERT_EQ(manager.send(0, SAVE_SCREENSHOT, "missing 0 0 0"), 0);
+    ASSERT_TRUE(node.waitForStderr("Image error: missing/screen-0-0.jpg", 5000)) << node.stderrText();
+    EXPECT_TRUE(node.running());
+
+    // The window goes: its pixels leave the screen.
+    ASSERT_EQ(manager.send(0, RCV_SHUTDOWN_APP, "7"), 0);
+    ASSERT_EQ(manager.send(0, RCV_SHUTDOWN_APP, "9"), 0);
+    ASSERT_TRUE(node.waitForStderr("wendral::shutdownApp() : no apps to be shutdown", 5000));
+    usleep(300000);
+    ASSERT_TRUE(screen.readScreen(pixels, w, h));
+    EXPECT_EQ(pixels[(size_t)(TILE / 2) * w + TILE / 2], 0u);
+
+    ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
+    EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
+}
+
+}  // namespace
