@@ -4,6 +4,7 @@
 
 #include <tinyxml.h>
 
+#include "overlayDrawing.h"
 #include "overlayMessage.h"
 #include "voraDrawImage.h"
 
@@ -90,19 +91,8 @@ void overlayButton::parseMessage(char* line)
 
 void overlayButton::drawTexture(GLuint texture)
 {
-    glEnable(GL_TEXTURE_2D);
     glTranslatef((float)x, (float)y, 0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex3f(0, 0, drawZ);
-    glTexCoord2f(0, 1);
-    glVertex3f(0, (float)height, drawZ);
-    glTexCoord2f(1, 1);
-    glVertex3f((float)width, (float)height, drawZ);
-    glTexCoord2f(1, 0);
-    glVertex3f((float)width, 0, drawZ);
-    glEnd();
+    drawTexturedQuad(texture, (float)width, (float)height, drawZ);
 }
 
 void overlayButton::drawLabel(int opacity)

@@ -5,6 +5,8 @@
 #include <GL/glew.h>
 #include <tinyxml.h>
 
+#include "overlayDrawing.h"
+
 overlayLabel::overlayLabel()
 {
     objectType = "label";
@@ -18,15 +20,9 @@ void overlayLabel::parseSpecificInfo(TiXmlElement* specific)
 
 void overlayLabel::drawBackground()
 {
-    glDisable(GL_TEXTURE_2D);
     glColor4ub((GLubyte)backgroundColor.r, (GLubyte)backgroundColor.g, (GLubyte)backgroundColor.b,
                (GLubyte)(currentAlpha & 255));
-    glBegin(GL_QUADS);
-    glVertex3f((float)x, (float)y, drawZ);
-    glVertex3f((float)x, (float)(y + height), drawZ);
-    glVertex3f((float)(x + width), (float)(y + height), drawZ);
-    glVertex3f((float)(x + width), (float)y, drawZ);
-    glEnd();
+    drawPlainRect((float)x, (float)y, (float)width, (float)height, drawZ);
 }
 
 void overlayLabel::draw()

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "overlayDrawing.h"
 #include "overlayMessage.h"
 
 static const long long SIZE_LIMIT = 1 << 24;
@@ -102,12 +103,7 @@ void overlayPanel::drawBackground()
 {
     glColor4ub((GLubyte)backgroundColor.r, (GLubyte)backgroundColor.g, (GLubyte)backgroundColor.b,
                (GLubyte)(currentAlpha & 255));
-    glBegin(GL_QUADS);
-    glVertex3f((float)x, (float)y, drawZ);
-    glVertex3f((float)x, (float)(y + height), drawZ);
-    glVertex3f((float)(x + width), (float)(y + height), drawZ);
-    glVertex3f((float)(x + width), (float)y, drawZ);
-    glEnd();
+    drawPlainRect((float)x, (float)y, (float)width, (float)height, drawZ);
 }
 
 void overlayPanel::drawCurtain()

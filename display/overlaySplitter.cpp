@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "overlayDrawing.h"
 #include "overlayMessage.h"
 #include "voraDrawImage.h"
 
@@ -70,19 +71,8 @@ void overlaySplitter::drawTexture(GLuint texture, float s)
         cornerX = x + 0.5f * buffer;
         cornerY = y - 0.5f * h;
     }
-    glEnable(GL_TEXTURE_2D);
     glTranslatef(cornerX, cornerY, 0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex3f(0, 0, drawZ);
-    glTexCoord2f(0, 1);
-    glVertex3f(0, h, drawZ);
-    glTexCoord2f(1, 1);
-    glVertex3f(w, h, drawZ);
-    glTexCoord2f(1, 0);
-    glVertex3f(w, 0, drawZ);
-    glEnd();
+    drawTexturedQuad(texture, w, h, drawZ);
 }
 
 void overlaySplitter::draw()

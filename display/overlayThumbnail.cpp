@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "overlayDrawing.h"
 #include "overlayMessage.h"
 
 // Animation ticks come at most once per 100 ms.
@@ -77,27 +78,20 @@ void overlayThumbnail::update(double now)
     setDirty();
 }
 
-void overlayThumbnail::scaledCorner(float s, float& cornerX, float& cornerY) const
+void overlayThumbnail::imageCorner(float s, float& cornerX, float& cornerY) const
 {
+    if (state == STATE_DRAGGED) {
+        cornerX = (float)dragX;
+        cornerY = (float)dragY;
+        return;
+    }
     cornerX = x - (s * width - width) * 0.5f;
     cornerY = y - (s * height - height) * 0.5f;
 }
 
 void overlayThumbnail::drawScaledTexture(GLuint texture, float s)
 {
-    float w = s * width, h = s * height;
-    glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex3f(0, 0, drawZ);
-    glTexCoord2f(0, 1);
-    glVertex3f(0, h, drawZ);
-    glTexCoord2f(1, 1);
-    glVertex3f(w, h, drawZ);
-    glTexCoord2f(1, 0);
-    glVertex3f(w, 0, drawZ);
-    glEnd();
+    drawTexturedQuad(texture, s * width, s * height, drawZ);
 }
 
 void overlayThumbnail::drawFrame(float s, float r, float g, float b)
@@ -131,19 +125,27 @@ void overlayThumbnail::drawTooltipBox(int opacity)
                               fontColor, opacity & 255);
 }
 
+void overlayThumbnail::drawCaption(int opacity, float cornerX, float cornerY, bool tooltipWhenDragged)
+{
+    glPushMatrix();
+    if (!labelText.empty() && currentFont) {
+        if (state == STATE_DRAGGED)
+            glTranslatef((float)(dragX - x), (float)(dragY - y), 0);
+        drawLabel(opacity);
+    } else if (!tooltip.empty() && (state == STATE_OVER || (tooltipWhenDragged && state == STATE_DRAGGED))) {
+        glTranslatef(cornerX, cornerY, 0);
+        drawTooltipBox(opacity);
+    }
+    glPopMatrix();
+}
+
 void overlayThumbnail::draw()
 {
     int a = currentAlpha & 255;
-    float s = currentScale, cornerX = 0, cornerY = 0;
-    if (state == STATE_OVER)
-        s = scaleMultiplier;
-    if (state == STATE_DRAGGED) {
+    float s = state == STATE_OVER ? scaleMultiplier : currentScale, cornerX = 0, cornerY = 0;
+    if (state == STATE_DRAGGED)
         a = 150;
-        cornerX = (float)dragX;
-        cornerY = (float)dragY;
-    } else {
-        scaledCorner(s, cornerX, cornerY);
-    }
+    imageCorner(s, cornerX, cornerY);
     glPushMatrix();
     glTranslatef(cornerX, cornerY, 0);
     glColor4ub(255, 255, 255, (GLubyte)a);
@@ -154,16 +156,7 @@ void overlayThumbnail::draw()
         drawFrame(s, 1, 1, 1);
     glPopMatrix();
 
-    glPushMatrix();
-    if (!labelText.empty() && currentFont) {
-        if (state == STATE_DRAGGED)
-            glTranslatef((float)(dragX - x), (float)(dragY - y), 0);
-        drawLabel(a);
-    } else if (!tooltip.empty() && state == STATE_OVER) {
-        glTranslatef(cornerX, cornerY, 0);
-        drawTooltipBox(a);
-    }
-    glPopMatrix();
+    drawCaption(a, cornerX, cornerY, false);
     glEnable(GL_TEXTURE_2D);
 }
 
@@ -190,33 +183,16 @@ void overlayKessalineThumbnail::parseMessage(char* line)
 
 void overlayKessalineThumbnail::draw()
 {
-    int a = currentAlpha & 255;
-    float s = 1.0f, cornerX = 0, cornerY = 0;
-    if (state == STATE_DRAGGED || state == STATE_OVER)
-        s = scaleMultiplier;
-    if (state == STATE_DRAGGED) {
-        a = 255;
-        cornerX = (float)dragX;
-        cornerY = (float)dragY;
-    } else {
-        scaledCorner(s, cornerX, cornerY);
-    }
+    int a = state == STATE_DRAGGED ? 255 : currentAlpha & 255;
+    float s = (state == STATE_DRAGGED || state == STATE_OVER) ? scaleMultiplier : 1.0f, cornerX = 0, cornerY = 0;
+    imageCorner(s, cornerX, cornerY);
     glPushMatrix();
     glTranslatef(cornerX, cornerY, 0);
     glColor4ub(255, 255, 255, (GLubyte)a);
     drawScaledTexture(currentTexture, s);
     glPopMatrix();
 
-    glPushMatrix();
-    if (!labelText.empty() && currentFont) {
-        if (state == STATE_DRAGGED)
-            glTranslatef((float)(dragX - x), (float)(dragY - y), 0);
-        drawLabel(a);
-    } else if (!tooltip.empty() && (state == STATE_OVER || state == STATE_DRAGGED)) {
-        glTranslatef(cornerX, cornerY, 0);
-        drawTooltipBox(a);
-    }
-    glPopMatrix();
+    drawCaption(a, cornerX, cornerY, true);
 
     glPushMatrix();
     glTranslatef(cornerX, cornerY, 0);

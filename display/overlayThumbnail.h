@@ -23,11 +23,14 @@ class overlayThumbnail : public overlayButton
     void parseMessage(char* line) override;
 
   protected:
-    // The lower left corner of an image of scale s that grows around the rectangle's centre.
-    void scaledCorner(float s, float& cornerX, float& cornerY) const;
+    // The image's lower left corner: the drag point while dragged, else where an image of
+    // scale s grows around the rectangle's centre.
+    void imageCorner(float s, float& cornerX, float& cornerY) const;
     void drawScaledTexture(GLuint texture, float s);
     void drawFrame(float s, float r, float g, float b);
     void drawTooltipBox(int opacity);
+    // The label, or the tooltip box while the pointer is over (and, when asked, while dragged).
+    void drawCaption(int opacity, float cornerX, float cornerY, bool tooltipWhenDragged);
 };
 
 class overlayKessalineThumbnail : public overlayThumbnail

@@ -275,3 +275,41 @@ TEST_F(widgetOverlays, splitterBarIsCentredOnItsLine)
     message("1 0 1");
     EXPECT_FALSE(bar->delayDraw);
 }
+
+TEST_F(widgetOverlays, applicationDescriptionsAreReadAsWritten)
+{
+    // Texts as the application library writes them for a 1000 x 500 buffer.
+    const std::string aligned =
+        "<widget widgetType=\"button\" isGlobal=\"1\" drawOrder=\"1\" displayID=\"0\" parentID=\"-1\" "
+        "parentOrder=\"-1\"><common><w type=\"1\">0.1</w><h type=\"1\">0.2</h><x type=\"2\" margin=\"4\">0</x>"
+        "<y type=\"2\">4</y><z offset=\"-0.2\">1</z></common><events /><specific><label fontSize=\"25\" "
+        "relativeFontSize=\"0.05\" labelAlignment=\"1\">Go</label></specific><graphics><alpha>255</alpha>"
+        "</graphics></widget>";
+    const std::string files =
+        "<widget widgetType=\"menu\" isGlobal=\"1\" drawOrder=\"1\" displayID=\"0\" parentID=\"-1\" "
+        "parentOrder=\"-1\"><common><w type=\"1\">0.05</w><h type=\"1\">0.1</h><x type=\"1\">0.25</x>"
+        "<y type=\"1\">0.2</y><z offset=\"-0.2\">1</z></common><events /><specific><menu>"
+        "<menuItem id=\"0\">Open</menuItem><menuItem id=\"1\">Close</menuItem></menu></specific>"
+        "<graphics /></widget>";
+    draw->updateAppBounds(5, 0, 0, 200, 100, (voraRotation)0);
+    overlayButton* go = add<overlayButton>(1, "button", 1, 5, aligned);
+    overlayMenu* list = add<overlayMenu>(2, "menu", 2, 5, files);
+    ASSERT_NE(go, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(go->width, 20);
+    EXPECT_EQ(go->height, 20);
+    EXPECT_EQ(go->x, 100 - 10);
+    EXPECT_EQ(go->y, 0);
+    EXPECT_EQ(go->fontSize, 5);
+    EXPECT_EQ(go->labelText, "Go");
+    EXPECT_FLOAT_EQ(go->drawZ, 0.2f); // window depth 0, offset -0.2
+    EXPECT_EQ(list->x, 50);
+    EXPECT_EQ(list->y, 20);
+    ASSERT_EQ(list->menuEntries.size(), 2u);
+    EXPECT_EQ(list->menuEntries[1]->labelText, "Close");
+    EXPECT_EQ(list->menuEntries[1]->entryID, 1);
+    drawAll();
+    EXPECT_NE(at(100, 10), 0u);
+    EXPECT_NE(at(55, 25), 0u);
+    EXPECT_EQ(at(150, 60), 0u);
+}
