@@ -277,11 +277,12 @@ int pixelDownloader::fetchVoraBlocks()
             else if (curFrame < updatedFrame)
                 complete = true;
         }
-        if (complete && frameComplete()) {
-            blockBuf->next();
-            return status;
-        }
+        bool waitForRelease = complete && frameComplete();
+        // A single reader's group goes back to the pool by hand once passed.
         blockBuf->next();
+        blockBuf->returnBG(group);
+        if (waitForRelease)
+            return status;
     }
 }
 

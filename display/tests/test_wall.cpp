@@ -1,0 +1,178 @@
+// The whole wall on one machine: orvath starts two wendral nodes through "/usr/bin/ssh" on
+// 127.0.0.2 and 127.0.0.3, each on an Xvfb of its own; the colour-pattern application
+// streams a window across both tiles, a user interface moves it, and the screenshots of
+// every tile show the application's pixels where the window is, at sync levels 1 and 2.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "jpegReader.h"
+#include "voraChildProcess.h"
+#include "voraFakeUserInterface.h"
+#include "voraFreePort.h"
+#include "voraManagerProcess.h"
+#include "voraMessageCodes.h"
+#include "voraSshRig.h"
+#include "xvfbServer.h"
+
+namespace
+{
+const int TILE_W = 320, TILE_H = 240;
+const int WIN_W = 200, WIN_H = 120;
+const int kWait = 10000;
+
+struct shot {
+    std::vector<unsigned char> rgb;
+    int width = 0, height = 0;
+    // The pixel at desktop-relative (x, y) of this tile, y upward.
+    const unsigned char* at(int x, int y) const { return &rgb[((size_t)(height - 1 - y) * width + x) * 3]; }
+};
+
+int channelDelta(int a, int b) { return ((b - a) % 256 + 256) % 256; }
+
+// The pattern moves one step per frame but keeps its slopes: red rises by one per column
+// to the right, green by one per row upward (frame-independent, so any frame will do).
+bool showsPattern(const shot& s, int x, int y)
+{
+    int dx = channelDelta(s.at(x, y)[0], s.at(x + 16, y)[0]);
+    int dy = channelDelta(s.at(x, y)[1], s.at(x, y + 16)[1]);
+    return dx >= 13 && dx <= 19 && dy >= 13 && dy <= 19;
+}
+
+std::string describe(const shot& s, int x, int y)
+{
+    std::string text;
+    for (int k = 0; k <= 16; k += 16) {
+        const unsigned char* p = s.at(x + k, y);
+        const unsigned char* q = s.at(x, y + k);
+        text += "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + ")";
+        text += "(" + std::to_string(q[0]) + "," + std::to_string(q[1]) + "," + std::to_string(q[2]) + ") ";
+    }
+    return text;
+}
+
+bool isBlack(const shot& s, int x, int y)
+{
+    const unsigned char* p = s.at(x, y);
+    return p[0] < 24 && p[1] < 24 && p[2] < 24;
+}
+
+class wallTest : public ::testing::TestWithParam<int>
+{
+  protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!voraSshRig::available(why))
+            GTEST_SKIP() << why;
+        if (!xvfbServer::available())
+            GTEST_SKIP() << "no Xvfb";
+        ASSERT_EQ(screens[0].start(TILE_W, TILE_H), 0);
+        ASSERT_EQ(screens[1].start(TILE_W, TILE_H), 0);
+        ASSERT_EQ(rig.start({"127.0.0.2", "127.0.0.3"}), 0) << rig.error;
+        mgr.wrapper = rig.wrapper();
+        std::string bin = mgr.dir.makeDir("bin");
+        ASSERT_EQ(symlink(voraBuildPath("bin/wendral").c_str(), (bin + "/wendral").c_str()), 0);
+        mgr.dir.makeDir("shots");
+    }
+
+    void TearDown() override
+    {
+        if (app.running())
+            app.stop();
+    }
+
+    std::string layout()
+    {
+        std::string text = "TILEDISPLAY\nDIMENSIONS 2 1\nMULLIONS 0 0 0 0\nRESOLUTION 320 240\nPPI 100\n";
+        for (int node = 0; node < 2; node++) {
+            int port = voraFreePortPair();
+            text += "DISPLAYNODE IP 127.0.0." + std::to_string(2 + node) + ":" + std::to_string(port) + ":" +
+                    screens[node].display.substr(1) + " MONITORS 1 (" + std::to_string(node) + " 0)\n";
+        }
+        return text;
+    }
+
+    // Asks for screenshots and reads both tiles' files once they are whole.
+    void screenshots(const std::string& dir, shot tiles[2])
+    {
+        mgr.dir.makeDir(dir);
+        ASSERT_EQ(ui.send(0, SAVE_SCREENSHOT, dir + " 0 0 0"), 0);
+        for (int t = 0; t < 2; t++) {
+            std::string name = mgr.dir.path(dir + "/screen-" + std::to_string(t) + "-0.jpg");
+            bool read = false;
+            for (int wait = 0; wait < 100 && !read; wait++) {
+                usleep(100000);
+                read = readJpeg(name, tiles[t].rgb, tiles[t].width, tiles[t].height);
+            }
+            ASSERT_TRUE(read) << name;
+            ASSERT_EQ(tiles[t].width, TILE_W);
+            ASSERT_EQ(tiles[t].height, TILE_H);
+        }
+    }
+
+    xvfbServer screens[2];
+    voraSshRig rig;
+    voraManagerProcess mgr;
+    voraChildProcess app;
+    voraFakeUserInterface ui;
+};
+
+TEST_P(wallTest, applicationShownAcrossTilesAndMoved)
+{
+    int level = GetParam();
+    std::string extra = "receiverSyncPort " + std::to_string(voraFreePort()) + "\nsyncBarrierPort " +
+                        std::to_string(voraFreePort()) + "\nsyncLevel " + std::to_string(level) +
+                        "\nrefreshInterval 60\nwinStep 2\n";
+    ASSERT_EQ(mgr.startWith(layout(), extra), 0);
+    ASSERT_TRUE(mgr.waitUiListener(30000)) << mgr.proc.stderrText() << rig.daemonLog();
+    ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
+    ASSERT_EQ(ui.registerUI(), 0);
+    // The nodes' lines reach orvath's standard error through ssh: both listen, and the
+    // barrier server releases, before the application comes.
+    for (int wait = 0; wait < 300 && mgr.proc.countStderr("is waiting TCP connections") < 4; wait++)
+        usleep(100000);
+    ASSERT_TRUE(mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) << mgr.proc.stderrText();
+
+    // The window straddles the two tiles: x 220 .. 420 of a 640-pixel desktop.
+    std::string settings = mgr.dir.write("pattern.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(mgr.systemPort) +
+                                                             "\nWINX 220\nWINY 60\n");
+    ASSERT_EQ(app.start(voraBuildPath("bin/colourPattern"), {std::to_string(WIN_W), std::to_string(WIN_H), "0"},
+                        {"VORA_APP_CONFIG=" + settings}),
+              0);
+    voraFakeMessage msg;
+    ASSERT_TRUE(ui.waitFor(UI_APP_INFO, msg, 30000)) << mgr.proc.stderrText() << app.stderrText();
+    usleep(1500000);  // past the fade-in
+
+    shot tiles[2];
+    screenshots("first", tiles);
+    EXPECT_TRUE(showsPattern(tiles[0], 240, 100)) << describe(tiles[0], 240, 100);  // left part of the window
+    EXPECT_TRUE(showsPattern(tiles[1], 40, 100)) << describe(tiles[1], 40, 100);  // right part, on the second node
+    EXPECT_TRUE(isBlack(tiles[0], 100, 100));
+    EXPECT_TRUE(isBlack(tiles[1], 200, 100));
+    EXPECT_TRUE(isBlack(tiles[0], 260, 200));  // above the window
+
+    // Moved wholly onto the second tile: the first shows nothing of it any more.
+    ASSERT_EQ(ui.send(0, MOVE_WINDOW, "0 200 0"), 0);
+    usleep(2000000);
+    screenshots("moved", tiles);
+    EXPECT_TRUE(isBlack(tiles[0], 240, 100));
+    EXPECT_TRUE(isBlack(tiles[0], 300, 100));
+    EXPECT_TRUE(showsPattern(tiles[1], 120, 100)) << describe(tiles[1], 120, 100);
+    EXPECT_TRUE(isBlack(tiles[1], 40, 100));
+
+    ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
+    EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
+    if (getenv("VORA_WALL_LOG"))
+        fprintf(stderr, "%s\n--- app\n%s\n", mgr.proc.stderrText().c_str(), app.stderrText().c_str());
+    EXPECT_GE(app.waitExit(kWait), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(syncLevels, wallTest, ::testing::Values(1, 2));
+
+}  // namespace
