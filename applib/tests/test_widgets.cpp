@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -154,6 +155,10 @@ TEST_F(widgetImages, FilesAreEmbeddedAndUnreadableOnesLeftOut) {
     EXPECT_EQ(appWidget::getFileAsBase64("images/five.png"), "aGVsbG8=");
     EXPECT_EQ(appWidget::getFileAsBase64("images/empty.png"), "");
     EXPECT_EQ(appWidget::getFileAsBase64("images/missing.png"), "");
+    // A file beyond the limit is refused before anything is read or allocated.
+    std::string huge = dir.write("images/huge.png", "");
+    ASSERT_EQ(truncate(huge.c_str(), appWidget::MAX_IMAGE_FILE_BYTES + 1), 0);
+    EXPECT_EQ(appWidget::getFileAsBase64("images/huge.png"), "");
 
     button pressed;
     pressed.upImage = "images/five.png";
