@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +65,36 @@ bool isBlack(const shot& s, int x, int y)
 {
     const unsigned char* p = s.at(x, y);
     return p[0] < 24 && p[1] < 24 && p[2] < 24;
+}
+
+// The display node of this wall with the given node index: the process whose program is
+// this wall's bin/wendral; -1 when none runs.
+pid_t wallNode(const std::string& program, int nodeIndex)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline");
+        if (!in)
+            continue;
+        int pid = atoi(name.c_str());
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<std::string> args;
+        std::string arg;
+        for (char c : text.str()) {
+            if (c) {
+                arg += c;
+            } else {
+                args.push_back(arg);
+                arg.clear();
+            }
+        }
+        if (args.size() > 3 && args[0] == program && args[3] == std::to_string(nodeIndex))
+            return pid;
+    }
+    return -1;
 }
 
 class wallTest : public ::testing::TestWithParam<int>
@@ -160,11 +195,34 @@ TEST_P(wallTest, applicationShownAcrossTilesAndMoved)
     // Moved wholly onto the second tile: the first shows nothing of it any more.
     ASSERT_EQ(ui.send(0, MOVE_WINDOW, "0 200 0"), 0);
     usleep(2000000);
-    screenshots("moved", tiles);
+    for (int attempt = 0; attempt < 5; attempt++) {
+        screenshots("moved" + std::to_string(attempt), tiles);
+        if (showsPattern(tiles[1], 120, 100))
+            break;
+        usleep(1000000);
+    }
     EXPECT_TRUE(isBlack(tiles[0], 240, 100));
     EXPECT_TRUE(isBlack(tiles[0], 300, 100));
     EXPECT_TRUE(showsPattern(tiles[1], 120, 100)) << describe(tiles[1], 120, 100);
     EXPECT_TRUE(isBlack(tiles[1], 40, 100));
+
+    // A node killed mid-stream: orvath and the other node go on serving the wall.
+    if (level == 1) {
+        pid_t second = wallNode(mgr.dir.path("bin/wendral"), 1);
+        ASSERT_GT(second, 0);
+        ASSERT_EQ(kill(second, SIGKILL), 0);
+        usleep(500000);
+        EXPECT_TRUE(mgr.proc.running());
+        mgr.dir.makeDir("after");
+        ASSERT_EQ(ui.send(0, SAVE_SCREENSHOT, "after 0 0 0"), 0);
+        shot left;
+        bool read = false;
+        for (int wait = 0; wait < 100 && !read; wait++) {
+            usleep(100000);
+            read = readJpeg(mgr.dir.path("after/screen-0-0.jpg"), left.rgb, left.width, left.height);
+        }
+        EXPECT_TRUE(read) << mgr.proc.stderrText();
+    }
 
     ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
     EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();

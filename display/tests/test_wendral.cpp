@@ -119,6 +119,33 @@ struct rawStream {
 };
 
 unsigned lowerRedUpperBlue(int, int row) { return row < 2 ? 0xff0000u : 0x0000ffu; }
+unsigned allRed(int, int) { return 0xff0000u; }
+unsigned allBlue(int, int) { return 0x0000ffu; }
+
+// The registration of a TCP stream of one sender for a window of w x h pixels.
+std::string registration(int window, int w, int h)
+{
+    char reg[128];
+    snprintf(reg, sizeof(reg), "100 30 %d %d %d 1 5 %d %d %d %d 0 0", window, GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK,
+             w, h);
+    return reg;
+}
+
+// The colour at the middle of the screen once it has settled to one of the expected values.
+uint32_t settledCentre(xvfbServer& screen, uint32_t wanted)
+{
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    uint32_t seen = 0xffffffffu;
+    for (int wait = 0; wait < 50; wait++) {
+        if (screen.readScreen(pixels, w, h))
+            seen = pixels[(size_t)(TILE / 2) * w + TILE / 2];
+        if (seen == wanted)
+            break;
+        usleep(100000);
+    }
+    return seen;
+}
 
 struct wendralTest : public ::testing::Test {
     voraFakeWallManager manager;
@@ -246,6 +273,46 @@ TEST_F(wendralTest, stackedTilesShowAStreamedWindow)
     ASSERT_TRUE(screen.readScreen(pixels, w, h));
     EXPECT_EQ(pixels[(size_t)(TILE / 2) * w + TILE / 2], 0u);
 
+    ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
+    EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
+}
+
+TEST_F(wendralTest, registersAgainWhenTheManagerConnectionDrops)
+{
+    startNode(2, {"DISPLAY=:invalid"});
+    manager.disconnect();
+    ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
+    voraFakeMessage reg;
+    ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
+    EXPECT_EQ(reg.payload, "2 0");
+}
+
+TEST_F(wendralTest, overlappingWindowsFollowTheDepthOrder)
+{
+    if (!xvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    xvfbServer screen;
+    ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
+    int streamPort = voraFreePortPair();
+    startNode(0, {"DISPLAY=" + screen.display});
+    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(streamPort, 1)), 0);
+    ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
+    // Window 7 red and window 8 blue over the whole tile; the later id starts in front.
+    rawStream red, blue;
+    ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 128 128 1 0"), 0);
+    ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "8 0 0 128 128 1 0"), 0);
+    ASSERT_TRUE(red.open(streamPort, registration(7, TILE, TILE)));
+    ASSERT_TRUE(blue.open(streamPort, registration(8, TILE, TILE)));
+    ASSERT_TRUE(red.sendFrame(1, 1, 2, 2, allRed));
+    ASSERT_TRUE(blue.sendFrame(1, 1, 2, 2, allBlue));
+    EXPECT_EQ(settledCentre(screen, 0x0000ffu), 0x0000ffu);
+    // The manager puts 7 in front (smaller depth is nearer).
+    ASSERT_EQ(manager.send(0, RCV_CHANGE_DEPTH, "2 7 0 8 1"), 0);
+    EXPECT_EQ(settledCentre(screen, 0xff0000u), 0xff0000u);
+    // A window cleared from this node's desktop leaves the one behind it showing.
+    ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 0 0 0 0"), 0);
+    ASSERT_TRUE(red.sendFrame(2, 2, 2, 2, allRed));
+    EXPECT_EQ(settledCentre(screen, 0x0000ffu), 0x0000ffu);
     ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
     EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
 }

@@ -1,0 +1,184 @@
+// The pixel downloader fed by hand through its block buffer: layouts taken by configuration
+// id, frames held for their release, a cleared layout with frame sync keeping the window
+// until the next swap, and the bandwidth figures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "pixelDownloader.h"
+#include "rcvSharedData.h"
+#include "voraBlockBuf.h"
+#include "voraBlockGroup.h"
+#include "voraDisplay.h"
+#include "xvfbFixture.h"
+
+namespace
+{
+using displayTest::WINDOW_H;
+using displayTest::WINDOW_W;
+
+const int BLOCK = 64;
+const int BLOCK_BYTES = 128 + BLOCK * BLOCK * 3;
+
+struct downloaderTest : public ::testing::Test {
+    std::unique_ptr<dispSharedData> shared;
+    std::unique_ptr<voraDisplay> display;
+    std::unique_ptr<pixelDownloader> app;
+
+    void SetUp() override
+    {
+        std::string why;
+        if (!displayTest::ready(why))
+            GTEST_SKIP() << why;
+        voraDisplayConfig cfg;
+        cfg.tileWidth = WINDOW_W;
+        cfg.tileHeight = WINDOW_H;
+        cfg.tileCols = 1;
+        cfg.tileRows = 1;
+        cfg.tileRect[0].width = WINDOW_W;
+        cfg.tileRect[0].height = WINDOW_H;
+        shared.reset(new dispSharedData());
+        shared->nodeID = 0;
+        shared->context = &displayTest::context();
+        display.reset(new voraDisplay(shared->context, cfg));
+        shared->displayObj = display.get();
+    }
+    void TearDown() override
+    {
+        app.reset();
+        display.reset();
+    }
+    void start(bool sync)
+    {
+        app.reset(new pixelDownloader(3));
+        char text[160];
+        snprintf(text, sizeof(text), "0 103 30 3 %d %d 1 5 %d %d 128 128 0 0", BLOCK_BYTES * 4, BLOCK_BYTES, BLOCK,
+                 BLOCK);
+        ASSERT_EQ(app->init(text, shared.get(), nullptr, sync, 1), 0);
+    }
+    void control(int type, int frame, int config)
+    {
+        voraBlockGroup* group = app->blockBuf->getCtrlGroup(type);
+        ASSERT_NE(group, nullptr);
+        group->frameID = frame;
+        group->configID = config;
+        ASSERT_EQ(app->blockBuf->pushBack(group), 1);
+    }
+    // One group of the four blocks of a 128 x 128 frame.
+    void pixels(int frame, int config)
+    {
+        voraBlockGroup* group = app->blockBuf->getFreeBlocks();
+        ASSERT_NE(group, nullptr);
+        group->resetGrp();
+        group->type = voraBlockGroup::PIXEL_DATA;
+        group->frameID = frame;
+        group->configID = config;
+        for (int id = 0; id < 4; id++) {
+            voraPixelBlock* block = (*group)[id];
+            ASSERT_NE(block, nullptr);
+            block->x = (id % 2) * BLOCK;
+            block->y = (id / 2) * BLOCK;
+            block->width = block->height = BLOCK;
+            block->blockID = id;
+            block->frameID = frame;
+            memset(block->pixels, 0x80, (size_t)BLOCK * BLOCK * 3);
+        }
+        group->blockNum = 4;
+        ASSERT_EQ(app->blockBuf->pushBack(group), 1);
+        // The receiver here has no transport, so frames end with their marker.
+        control(voraBlockGroup::END_FRAME, frame, config);
+    }
+};
+
+TEST_F(downloaderTest, layoutsAreTakenByConfigurationId)
+{
+    start(false);
+    EXPECT_FLOAT_EQ(app->montagePairs[0].getDepth(), 0.97f);
+    app->enqueConfig("0 0 10 10 1 0");
+    app->enqueConfig("0 0 128 128 1 0");
+    // The first group names configuration 2: text 1 is passed over, text 2 applied.
+    control(voraBlockGroup::CONFIG_UPDATE, 1, 2);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_DATA);
+    EXPECT_EQ(app->appliedConfigs, 2);
+    EXPECT_EQ(app->layout.width, 128);
+    EXPECT_TRUE(app->montagePairs[0].active);
+    // Configuration 3 was never queued: the fetch waits, the next layout is applied as 3.
+    control(voraBlockGroup::CONFIG_UPDATE, 1, 3);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_CONFIG);
+    app->enqueConfig("0 0 64 64 1 0");
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_DATA);
+    EXPECT_EQ(app->dispConfigID, 3);
+    EXPECT_EQ(app->layout.width, 64);
+}
+
+TEST_F(downloaderTest, framesWaitForTheirRelease)
+{
+    start(true);
+    app->enqueConfig("0 0 128 128 1 0");
+    pixels(1, 1);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);  // frame 1 complete, reported
+    EXPECT_EQ(app->curFrame, 1);
+    EXPECT_FALSE(app->montagePairs[0].montage->visible);
+    app->processSync(1, 0);
+    EXPECT_TRUE(app->montagePairs[0].montage->visible);
+    // Frame 3 while only frame 1 is released stays in the buffer until frame 2 is.
+    pixels(3, 1);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
+    EXPECT_EQ(app->curFrame, 1);
+    app->processSync(2, 0);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
+    EXPECT_EQ(app->curFrame, 3);
+}
+
+TEST_F(downloaderTest, clearedLayoutWithSyncWaitsForTheNextSwap)
+{
+    start(true);
+    app->enqueConfig("0 0 128 128 1 0");
+    app->enqueConfig("0 0 0 0 0 0");
+    pixels(1, 1);
+    app->fetchVoraBlocks();
+    app->processSync(1, 0);
+    ASSERT_TRUE(app->montagePairs[0].active);
+    control(voraBlockGroup::CONFIG_UPDATE, 2, 2);
+    app->fetchVoraBlocks();
+    EXPECT_TRUE(app->montagePairs[0].active);  // still shown
+    EXPECT_TRUE(app->montagePairs[0].clearPending);
+    app->processSync(2, 0);
+    EXPECT_FALSE(app->montagePairs[0].active);
+    EXPECT_EQ(display->montages[0][0], nullptr);
+}
+
+TEST_F(downloaderTest, bandwidthFiguresCoverTheReportInterval)
+{
+    start(false);
+    app->enqueConfig("0 0 128 128 1 0");
+    pixels(1, 1);
+    app->fetchVoraBlocks();
+    char* rate = nullptr;
+    char* bandwidth = nullptr;
+    app->evalPerformance(&rate, &bandwidth);
+    EXPECT_EQ(rate, nullptr);  // less than a second so far
+    EXPECT_EQ(bandwidth, nullptr);
+    // Two seconds with fifty million bytes and nothing missing.
+    app->perfTimer.startTime -= 2000000;
+    app->bytesReceived = 50000000;
+    app->missingBytes = 0;
+    app->evalPerformance(&rate, &bandwidth);
+    ASSERT_NE(bandwidth, nullptr);
+    ASSERT_NE(rate, nullptr);
+    int id = 0, expected = 0;
+    float received = 0, missing = -1, fps = 0;
+    ASSERT_EQ(sscanf(bandwidth, "%d %f %f %d", &id, &received, &missing, &expected), 4) << bandwidth;
+    EXPECT_EQ(id, 3);
+    EXPECT_NEAR(received, 200.0, 0.1);
+    EXPECT_FLOAT_EQ(missing, 0);
+    EXPECT_EQ(expected, 4 * BLOCK_BYTES);
+    ASSERT_EQ(sscanf(rate, "%d %f", &id, &fps), 2);
+    EXPECT_NEAR(fps, 0.5, 0.01);
+    delete[] rate;
+    delete[] bandwidth;
+}
+
+}  // namespace
