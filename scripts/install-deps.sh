@@ -9,7 +9,7 @@ packages=(
   libsdl1.2-dev libsdl-ttf2.0-dev libglew-dev libgl1-mesa-dri libglu1-mesa-dev mesa-utils
   libmagickwand-dev imagemagick libtinyxml-dev libjpeg-dev
   qtbase5-dev libjack-jackd2-dev jackd2
-  xvfb x11-apps ttf-bitstream-vera openssh-server openssh-client util-linux procps
+  xvfb x11-apps ttf-bitstream-vera openssh-server openssh-client util-linux procps python3
 )
 
 missing=()
