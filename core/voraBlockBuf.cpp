@@ -182,8 +182,12 @@ voraBlockGroup* voraBlockBuf::front(int reader, int frame)
     if (!dataBuffer)
         return nullptr;
     if (!multiReader) {
+        // The flag goes up before the look: a writer that pushes after an empty look then
+        // sees it and wakes the reader, instead of finding it still down.
+        waitingForData = true;
         voraBlockGroup* group = readerFront(0);
-        waitingForData = (group == nullptr);
+        if (group != nullptr)
+            waitingForData = false;
         return group;
     }
     auto* ring = static_cast<voraCircBufMulti*>(dataBuffer.get());
