@@ -24,6 +24,18 @@ voraChildProcess::~voraChildProcess() {
 
 int voraChildProcess::start(const std::string &path, const std::vector<std::string> &args,
                             const std::vector<std::string> &env, const std::string &dir) {
+  // A restart reuses the readers: those of the last child end first, and the new ones must
+  // not inherit its stop flag, or they quit at the first idle moment of the new child.
+  if (running()) return -1;
+  stopping = true;
+  if (errReader.joinable()) errReader.join();
+  if (outReader.joinable()) outReader.join();
+  stopping = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    errText.clear();
+    outText.clear();
+  }
   int errPipe[2], outPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) return -1;
   if (pipe2(outPipe, O_CLOEXEC) != 0) {
