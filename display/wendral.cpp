@@ -139,6 +139,10 @@ void wendral::stopThreads()
     }
 }
 
+// Closing a context unloads the GL driver and leaves its allocations nameless to the leak
+// checker, so the last context stays until the process ends.
+static displayContext* processContext = nullptr;
+
 wendral::~wendral()
 {
     stopThreads();
@@ -155,7 +159,11 @@ wendral::~wendral()
     if (shared) {
         delete shared->syncClient;
         shared->syncClient = nullptr;
-        // The display and its context live until the process ends.
+        // The compositor goes while its context still holds its textures.
+        delete shared->displayObj;
+        shared->displayObj = nullptr;
+        if (shared->context)
+            processContext = shared->context;
         delete shared;
         shared = nullptr;
     }
