@@ -87,7 +87,8 @@ bool argumentsFit(const commandEntry& entry, const std::vector<std::string>& arg
   if (entry.code == CHANGE_DEPTH) {
     char* end = nullptr;
     long pairs = strtol(args[0].c_str(), &end, 10);
-    return *end == '\0' && pairs >= 0 && (long)(count - 1) == 2 * pairs;
+    // Halving the word count instead of doubling the pairs keeps a huge count from overflowing.
+    return *end == '\0' && pairs >= 0 && (count - 1) % 2 == 0 && pairs == (long)((count - 1) / 2);
   }
   return true;
 }

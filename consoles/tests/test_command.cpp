@@ -75,6 +75,7 @@ TEST(TavishCommand, RefusesUnknownWordsAndWrongArgumentCounts) {
       {"depth 2 0 1\n", "for depth"},
       {"depth x 0 1\n", "for depth"},
       {"depth -1\n", "for depth"},
+      {"depth 9223372036854775807 0 1\n", "for depth"},
       {"admin extra words\n", "wrong number of arguments (2) for admin"},
       {"shutdown now\n", "for shutdown"},
       {"exit now\n", "for exit"},
