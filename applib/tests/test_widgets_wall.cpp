@@ -106,11 +106,8 @@ TEST_F(widgetsOnTheWall, widgetsShowOverTheWindowAndPressesComeBack) {
     int wallPort = wall.listenOn();
     ASSERT_GT(wallPort, 0);
     std::vector<std::string> args = {"127.0.0.1", std::to_string(wallPort), "0", "0", "0", "0", "0", "60", "0", "0"};
-    // The node keeps its display until the process ends; its exit-time leak report is not
-    // what this test is about (the overlays' own leaks are checked in process).
     ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), args,
-                         {"DISPLAY=" + screen.display, "VORA_DIRECTORY=" + install.path(),
-                          "ASAN_OPTIONS=detect_leaks=0"}),
+                         {"DISPLAY=" + screen.display, "VORA_DIRECTORY=" + install.path()}),
               0);
     ASSERT_TRUE(wall.acceptNode(10000)) << node.stderrText();
     voraFakeMessage reg;
