@@ -19,7 +19,7 @@ class streamProtocol;
 // More senders than any window is drawn by; bounds what a registration may ask for.
 const int VORA_MAX_STREAMS = 512;
 
-class voraPixelReceiver : public voraReceiver {
+class voraPixelReceiver final : public voraReceiver {
  public:
   // connText is the stream-connection text (sender index, then the registration); tokens 3
   // to 6 give the instance id, group size, block bytes and sender count. Values out of range

@@ -12,6 +12,7 @@
 #include "voraBlockBuf.h"
 #include "voraBlockGroup.h"
 #include "voraDisplay.h"
+#include "voraTimer.h"
 #include "xvfbFixture.h"
 
 namespace
@@ -165,18 +166,28 @@ TEST_F(downloaderTest, bandwidthFiguresCoverTheReportInterval)
     app->perfTimer.startTime -= 2000000;
     app->bytesReceived = 50000000;
     app->missingBytes = 0;
+    // The figures divide by the timer's reading, which also holds the real time the test takes:
+    // it lies between these two bounds.
+    voraTimer probe;
+    probe.reset();
+    double shortest = app->perfTimer.getTimeUS();
+    ASSERT_GE(shortest, 2000000.0);
     app->evalPerformance(&rate, &bandwidth);
+    double longest = shortest + probe.getTimeUS();
     ASSERT_NE(bandwidth, nullptr);
     ASSERT_NE(rate, nullptr);
     int id = 0, expected = 0;
     float received = 0, missing = -1, fps = 0;
     ASSERT_EQ(sscanf(bandwidth, "%d %f %f %d", &id, &received, &missing, &expected), 4) << bandwidth;
     EXPECT_EQ(id, 3);
-    EXPECT_NEAR(received, 200.0, 0.1);
+    // Printed with two decimals.
+    EXPECT_LE(received, 50000000 * 8.0 / shortest + 0.005);
+    EXPECT_GE(received, 50000000 * 8.0 / longest - 0.005);
     EXPECT_FLOAT_EQ(missing, 0);
     EXPECT_EQ(expected, 4 * BLOCK_BYTES);
     ASSERT_EQ(sscanf(rate, "%d %f", &id, &fps), 2);
-    EXPECT_NEAR(fps, 0.5, 0.01);
+    EXPECT_LE(fps, 1000000.0 / shortest + 1e-6);
+    EXPECT_GE(fps, 1000000.0 / longest - 1e-6);
     delete[] rate;
     delete[] bandwidth;
 }
