@@ -1,0 +1,211 @@
+// A 1920x1080 RGB stream cut into 60x60 blocks for a 2x2 wall of 960x540 tiles: four wendral
+// processes, each on an Xvfb of its own and driven by a fake wall manager, show their
+// quarter; the figures are the frames per second each node reports (10104) and its
+// received bandwidth (10105), beside the same frames sent to four null receivers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakePixelReceiver.h"
+#include "voraChildProcess.h"
+#include "voraDisplayConfig.h"
+#include "voraFakeWallManager.h"
+#include "voraFreePort.h"
+#include "voraMessageCodes.h"
+#include "xvfbServer.h"
+
+namespace {
+
+const int IMAGE_W = 1920, IMAGE_H = 1080, TILE_W = 960, TILE_H = 540, BLOCK = 60;
+const int BLOCK_BYTES = 128 + BLOCK * BLOCK * 3;
+const int BLOCKS_PER_NODE = (TILE_W / BLOCK) * (TILE_H / BLOCK);
+const int GROUP_BLOCKS = 16;
+const int GROUP_BYTES = BLOCK_BYTES * GROUP_BLOCKS;
+const double RUN_SECONDS = 6.0;
+
+struct nodeStream {
+    int fd = -1;
+    ~nodeStream()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool open(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons((uint16_t)port);
+        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        for (int attempt = 0; attempt < 100; attempt++) {
+            if (connect(fd, (sockaddr*)&peer, sizeof(peer)) == 0) {
+                char reg[128] = {};
+                snprintf(reg, sizeof(reg), "100 30 1 %d %d 1 5 %d %d %d %d 0 0", GROUP_BYTES, BLOCK_BYTES, BLOCK,
+                         BLOCK, IMAGE_W, IMAGE_H);
+                return sendAll(reg, sizeof(reg));
+            }
+            usleep(100000);
+        }
+        return false;
+    }
+    bool sendAll(const char* p, size_t length)
+    {
+        while (length > 0) {
+            ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            p += n;
+            length -= (size_t)n;
+        }
+        return true;
+    }
+};
+
+// The blocks of one node's quarter (column qx, row qy) as groups, frame end included.
+std::vector<char> quarterFrame(int qx, int qy, int frame)
+{
+    std::vector<char> bytes;
+    std::vector<char> group(32 + (size_t)GROUP_BYTES);
+    int cols = IMAGE_W / BLOCK, blocksX = TILE_W / BLOCK, blocksY = TILE_H / BLOCK;
+    int inGroup = 0;
+    auto flush = [&]() {
+        if (inGroup == 0)
+            return;
+        snprintf(group.data(), 32, "%d %d 1", inGroup, frame);
+        bytes.insert(bytes.end(), group.begin(), group.begin() + 32 + (size_t)inGroup * BLOCK_BYTES);
+        inGroup = 0;
+    };
+    for (int r = 0; r < blocksY; r++) {
+        for (int c = 0; c < blocksX; c++) {
+            int col = qx * blocksX + c, row = qy * blocksY + r;
+            char* block = group.data() + 32 + (size_t)inGroup * BLOCK_BYTES;
+            memset(block, 0, 128);
+            snprintf(block, 128, "%d %d %d %d %d %d %d %d", BLOCK_BYTES, 1, col * BLOCK, row * BLOCK, BLOCK, BLOCK,
+                     frame, row * cols + col);
+            memset(block + 128, (col * 8 + row * 4 + frame) & 0xff, (size_t)BLOCK * BLOCK * 3);
+            if (++inGroup == GROUP_BLOCKS)
+                flush();
+        }
+    }
+    flush();
+    char end[32] = {};
+    snprintf(end, sizeof(end), "0 %d 1", frame);
+    bytes.insert(bytes.end(), end, end + 32);
+    return bytes;
+}
+
+double seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Sends frames to every stream for RUN_SECONDS; the frames per second sent.
+double streamFrames(std::vector<nodeStream*>& streams)
+{
+    double start = seconds();
+    int frame = 1;
+    while (seconds() - start < RUN_SECONDS) {
+        for (int n = 0; n < 4; n++) {
+            std::vector<char> bytes = quarterFrame(n % 2, n / 2, frame);
+            if (!streams[n]->sendAll(bytes.data(), bytes.size()))
+                return -1;
+        }
+        frame++;
+    }
+    return (frame - 1) / (seconds() - start);
+}
+
+}  // namespace
+
+int main()
+{
+    if (!xvfbServer::available()) {
+        printf("wall_fps: no Xvfb here\n");
+        return 1;
+    }
+    // Null receivers: what the sender alone manages.
+    {
+        std::vector<std::unique_ptr<fakePixelReceiver>> sinks;
+        std::vector<std::unique_ptr<nodeStream>> owned;
+        std::vector<nodeStream*> streams;
+        for (int n = 0; n < 4; n++) {
+            sinks.emplace_back(new fakePixelReceiver());
+            sinks.back()->setCounting(true);
+            owned.emplace_back(new nodeStream());
+            if (!owned.back()->open(sinks.back()->getPort()))
+                return 1;
+            streams.push_back(owned.back().get());
+        }
+        printf("null receivers: %.1f frames/s sent (1920x1080 RGB, 4 streams)\n", streamFrames(streams));
+    }
+
+    xvfbServer screens[4];
+    voraFakeWallManager managers[4];
+    voraChildProcess nodes[4];
+    std::unique_ptr<nodeStream> owned[4];
+    std::vector<nodeStream*> streams;
+    for (int n = 0; n < 4; n++) {
+        if (screens[n].start(TILE_W, TILE_H) != 0 || managers[n].listenOn() < 0)
+            return 1;
+        std::vector<std::string> args = {"127.0.0.1", std::to_string(managers[n].port()), "0", "0", "0", "0", "0",
+                                         "60", "0", "0"};
+        nodes[n].start(voraBuildPath("bin/wendral"), args, {"DISPLAY=" + screens[n].display});
+        voraFakeMessage msg;
+        if (!managers[n].acceptNode(10000) || !managers[n].waitFor(REG_GRCV, msg, 10000))
+            return 1;
+        int port = voraFreePortPair();
+        voraRcvInit init;
+        init.rcvBufSize = 8388608;
+        init.sendBufSize = 65536;
+        init.mtu = 9000;
+        init.streamPort = port;
+        init.bufSizeMB = 64;
+        init.nodeCount = 1;
+        init.syncHost = "127.0.0.1";
+        init.tileWidth = TILE_W;
+        init.tileHeight = TILE_H;
+        init.tileCols = init.tileRows = 1;
+        init.tiles.push_back({n, (n % 2) * TILE_W, (n / 2) * TILE_H, 0});
+        managers[n].send(0, RCV_INIT, init.format());
+        managers[n].send(0, RCV_UPDATE_DISPLAY, "1 0 0 1920 1080 4 0");
+        owned[n].reset(new nodeStream());
+        if (!owned[n]->open(port))
+            return 1;
+        streams.push_back(owned[n].get());
+    }
+    double sent = streamFrames(streams);
+    printf("wall of 4 wendral nodes (960x540 tiles on Xvfb, llvmpipe): %.1f frames/s sent\n", sent);
+    // Mean of the once-a-second figures while frames were flowing.
+    for (int n = 0; n < 4; n++) {
+        managers[n].collect(0, 300);
+        double fps = 0, mbits = 0;
+        int fpsCount = 0, bwCount = 0;
+        for (auto& m : managers[n].received()) {
+            int id = 0, expected = 0;
+            float a = 0, b = 0;
+            if (m.code == RCV_FRAME_RATE && sscanf(m.payload.c_str(), "%d %f", &id, &a) == 2 && a > 0) {
+                fps += a;
+                fpsCount++;
+            } else if (m.code == RCV_BANDWIDTH && sscanf(m.payload.c_str(), "%d %f %f %d", &id, &a, &b, &expected) == 4 &&
+                       a > 0) {
+                mbits += a;
+                bwCount++;
+            }
+        }
+        printf("  node %d: %.1f frames/s shown (RCV_FRAME_RATE, %d reports), %.0f Mbit/s received\n", n,
+               fpsCount ? fps / fpsCount : 0.0, fpsCount, bwCount ? mbits / bwCount : 0.0);
+        managers[n].sendEmpty(0, RCV_SHUTDOWN);
+    }
+    for (int n = 0; n < 4; n++)
+        nodes[n].waitExit(10000);
+    return 0;
+}
