@@ -153,10 +153,11 @@ struct wendralTest : public ::testing::Test {
     int managerPort = -1;
     void SetUp() override { managerPort = manager.listenOn(); }
     // Starts the node and reads its registration.
-    void startNode(int nodeIndex, const std::vector<std::string>& env)
+    void startNode(int nodeIndex, const std::vector<std::string>& env) { startNode(node, nodeIndex, env); }
+    void startNode(voraChildProcess& process, int nodeIndex, const std::vector<std::string>& env)
     {
-        ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, nodeIndex), env), 0);
-        ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
+        ASSERT_EQ(process.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, nodeIndex), env), 0);
+        ASSERT_TRUE(manager.acceptNode(10000)) << process.stderrText();
         voraFakeMessage reg;
         ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
         EXPECT_EQ(reg.payload, std::to_string(nodeIndex) + " 0");
@@ -188,10 +189,11 @@ TEST_F(wendralTest, refusedConfigurationsEndTheNodeWithFailure)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
-        startNode(1, {"DISPLAY=:invalid"});
+        voraChildProcess refused;
+        startNode(refused, 1, {"DISPLAY=:invalid"});
         ASSERT_EQ(manager.send(0, RCV_INIT, c.init), 0);
-        EXPECT_EQ(node.waitExit(10000), 1);
-        EXPECT_NE(node.stderrText().find(c.text), std::string::npos) << node.stderrText();
+        EXPECT_TRUE(refused.waitForStderr(c.text, 10000)) << refused.stderrText();
+        EXPECT_EQ(refused.waitExit(10000), 1);
     }
 }
 
