@@ -17,8 +17,11 @@ cmake --build "$build" -j6 --target orvath wendral colourPattern
 
 work=$(mktemp -d /tmp/vora-demo-XXXXXX)
 out="$repo/demo-output"
-mkdir -p "$work/bin" "$work/shots" "$out"
+mkdir -p "$work/bin" "$work/shots" "$work/fonts" "$work/images" "$out"
 ln -s "$build/bin/wendral" "$work/bin/wendral"
+# The display nodes' font and default images come from the installation directory.
+ln -s /usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf "$work/fonts/Vera.ttf"
+cp "$repo"/display/images/*.png "$work/images/"
 started=()
 
 stop_all() {
@@ -72,13 +75,19 @@ displays=()
 full_screen=0
 if [ -z "${DISPLAY:-}" ]; then
   echo "demo: no DISPLAY set; each display node gets an Xvfb of its own"
-  n=40
+  i=0
   for h in "${hosts[@]}"; do
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 "${tile_w}x${tile_h}x24" -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display number itself and writes it to the file.
+    Xvfb -displayfd 3 -screen 0 "${tile_w}x${tile_h}x24" -nolisten tcp 3>"$work/xvfb$i.display" >/dev/null 2>&1 &
     started+=($!)
-    displays+=("$n")
-    n=$((n + 1))
+    i=$((i + 1))
+  done
+  # A display node started before its server is up cannot open its window.
+  for i in 0 1 2 3; do
+    for _ in $(seq 100); do [ -s "$work/xvfb$i.display" ] && break; sleep 0.1; done
+    d=$(tr -dc '0-9' <"$work/xvfb$i.display")
+    [ -n "$d" ] || { echo "demo: an Xvfb did not start" >&2; exit 1; }
+    displays+=("$d")
   done
 else
   echo "demo: display nodes open their windows on $DISPLAY"
