@@ -29,14 +29,14 @@ const int BLOCK = 64;        // square blocks
 const int BLOCK_BYTES = 128 + BLOCK * BLOCK * 3;
 const int GROUP_BYTES = BLOCK_BYTES * 8;
 
-std::vector<std::string> launchArgs(int managerPort, int node, int level = 0)
+std::vector<std::string> launchArgs(int managerPort, int node, int level = 0, int syncPort = 0)
 {
-    return {"127.0.0.1", std::to_string(managerPort), std::to_string(node), "0", "0", "0", "0", "60", "0",
-            std::to_string(level)};
+    return {"127.0.0.1", std::to_string(managerPort), std::to_string(node), std::to_string(syncPort), "0", "0", "0",
+            "60", "0", std::to_string(level)};
 }
 
 // The RCV_INIT text of a node with one column of rows tiles, records listed top first.
-std::string columnInit(int streamPort, int rows)
+std::string columnInit(int streamPort, int rows, int nodeCount = 1)
 {
     voraRcvInit init;
     init.rcvBufSize = 1 << 20;
@@ -45,7 +45,7 @@ std::string columnInit(int streamPort, int rows)
     init.streamPort = streamPort;
     init.bufSizeMB = 8;
     init.fullScreen = 0;
-    init.nodeCount = 1;
+    init.nodeCount = nodeCount;
     init.syncHost = "127.0.0.1";
     init.tileWidth = TILE;
     init.tileHeight = TILE;
@@ -287,6 +287,27 @@ TEST_F(wendralTest, registersAgainWhenTheManagerConnectionDrops)
     voraFakeMessage reg;
     ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
     EXPECT_EQ(reg.payload, "2 0");
+}
+
+TEST_F(wendralTest, syncMasterServesItsQueueWhileWaitingForNodes)
+{
+    if (!xvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    xvfbServer screen;
+    ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
+    ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, 0, 1, voraFreePort()),
+                         {"DISPLAY=" + screen.display}),
+              0);
+    ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
+    voraFakeMessage reg;
+    ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
+    // Two nodes in the desktop, but only this one ever joins the sync server.
+    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(voraFreePortPair(), 1, 2)), 0);
+    ASSERT_TRUE(node.waitForStderr("wendral::syncCheckThread() has started", 15000)) << node.stderrText();
+    ASSERT_EQ(manager.send(0, RCV_SHUTDOWN_APP, "4"), 0);
+    EXPECT_TRUE(node.waitForStderr("wendral::shutdownApp() : no apps to be shutdown", 5000)) << node.stderrText();
+    ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
+    EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
 }
 
 TEST_F(wendralTest, overlappingWindowsFollowTheDepthOrder)
