@@ -439,8 +439,9 @@ TEST(voraPixelReceiver, AssemblesWholeFramesOverTheTcpAndUdpTransports) {
     });
 
     std::string registration = fakePixelSender::registration(kInstID, groupBytes, blockBytes, 2);
-    std::vector<std::unique_ptr<streamProtocol>> senders;
+    // The sources hold the pools the senders' threads still send from: they go last.
     std::vector<std::unique_ptr<testFrameSender>> sources;
+    std::vector<std::unique_ptr<streamProtocol>> senders;
     std::unique_ptr<voraPixelReceiver> receiver;
     for (int i = 0; i < 2; i++) {
       senders.push_back(makeTransport(VORA_STREAM_SEND, receiving->getPort()));
