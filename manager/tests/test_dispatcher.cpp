@@ -28,7 +28,7 @@ class Dispatcher : public ::testing::Test {
     ASSERT_TRUE(mgr.waitListening());
     for (int i = 0; i < registered; i++) addNode(i);
     if (registered < 2) return;
-    ASSERT_TRUE(mgr.waitUiListener());
+    ASSERT_TRUE(mgr.waitUiListener()) << mgr.proc.stderrText();
     ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
     ASSERT_EQ(ui.registerUI(), 0);
     voraFakeMessage msg;
@@ -275,7 +275,7 @@ TEST_F(Dispatcher, LateAndRestartedNodesGetTheOpenWindows) {
   // The second node comes after the window: it gets RCV_INIT, then the window's layout.
   addNode(1);
   EXPECT_EQ(next(*nodes[1], RCV_UPDATE_DISPLAY), "0 1900 20 400 300 2 0");
-  ASSERT_TRUE(mgr.waitUiListener());
+  ASSERT_TRUE(mgr.waitUiListener()) << mgr.proc.stderrText();
   // Node 0 restarts on a new connection.
   voraFakeDisplayNode again;
   ASSERT_EQ(again.connectTo("127.0.0.1", mgr.systemPort), 0);
