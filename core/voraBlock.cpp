@@ -113,17 +113,17 @@ int voraPixelBlock::updateBlockConfig()
         return 0;
     }
     buffer[VORA_BLOCK_HEADER_SIZE - 1] = '\0';
-    int size, kind, bx, by, bw, bh, frame, id;
-    if (std::sscanf(buffer, "%d %d %d %d %d %d %d %d", &size, &kind, &bx, &by, &bw, &bh, &frame, &id) != 8)
+    int values[8];
+    if (vora::scanInts(buffer, values, 8) != 8)
         return 0;
-    // The size in the header is the sender's; bufSize stays the size of this buffer.
-    flag = kind;
-    x = bx;
-    y = by;
-    width = bw;
-    height = bh;
-    frameID = frame;
-    blockID = id;
+    // values[0], the size in the header, is the sender's; bufSize stays this buffer's.
+    flag = values[1];
+    x = values[2];
+    y = values[3];
+    width = values[4];
+    height = values[5];
+    frameID = values[6];
+    blockID = values[7];
     return 1;
 }
 

@@ -110,6 +110,11 @@ voraBlockGroup* voraBlockBuf::getFreeBlocks()
     return group;
 }
 
+bool voraBlockBuf::hasFreeBlocks()
+{
+    return dataPool && !dataPool->isEmpty();
+}
+
 int voraBlockBuf::pushBack(voraBlockGroup* group)
 {
     if (!dataBuffer) {

@@ -37,6 +37,8 @@ public:
 
     // The next free group, waiting while there is none; null after releaseLock.
     voraBlockGroup* getFreeBlocks();
+    // True when getFreeBlocks would not wait (one taker: it stays true until it takes).
+    bool hasFreeBlocks();
     // Queues a filled group for the reader(s); 1, or 0 when refused.
     int pushBack(voraBlockGroup* group);
     // The reader's next group; with several readers, groups of frames before frame are

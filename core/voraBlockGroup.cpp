@@ -113,7 +113,13 @@ bool voraBlockGroup::parseHeader(const char* text, int& blocksOut, int& frame, i
     char bounded[VORA_GROUP_HEADER_SIZE + 1];
     std::memcpy(bounded, text, VORA_GROUP_HEADER_SIZE);
     bounded[VORA_GROUP_HEADER_SIZE] = '\0';
-    return std::sscanf(bounded, "%d %d %d", &blocksOut, &frame, &config) == 3;
+    int values[3];
+    if (vora::scanInts(bounded, values, 3) != 3)
+        return false;
+    blocksOut = values[0];
+    frame = values[1];
+    config = values[2];
+    return true;
 }
 
 // Moves total bytes through entries first to first + entries - 1, resuming after partial
@@ -141,7 +147,8 @@ int voraBlockGroup::transfer(int sock, bool sending, int first, int entries, lon
             msg.msg_iov = resumeIov.data();
             msg.msg_iovlen = resumeIov.size();
         }
-        ssize_t r = sending ? sendmsg(sock, &msg, kSendFlags) : recvmsg(sock, &msg, 0);
+        // A read waits for the whole rest in the kernel instead of returning each segment.
+        ssize_t r = sending ? sendmsg(sock, &msg, kSendFlags) : recvmsg(sock, &msg, MSG_WAITALL);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)

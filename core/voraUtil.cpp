@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -243,6 +244,27 @@ void transformFrameNum(int frameNum, int& fullCount) {
     fullCount += delta;
   else if (delta < -9000)
     fullCount += delta + 10000;
+}
+
+int scanInts(const char* text, int* values, int count) {
+  if (text == nullptr || values == nullptr) return 0;
+  const char* c = text;
+  for (int n = 0; n < count; n++) {
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r')) c++;
+    bool negative = *c == '-';
+    if (*c == '-' || *c == '+') c++;
+    if (*c < '0' || *c > '9') return n;
+    // The magnitude saturates just past long's range, as strtol does.
+    const unsigned long limit = negative ? (unsigned long)LONG_MAX + 1 : (unsigned long)LONG_MAX;
+    unsigned long magnitude = 0;
+    for (; *c >= '0' && *c <= '9'; c++) {
+      unsigned digit = (unsigned)(*c - '0');
+      magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    }
+    long value = negative ? (magnitude > (unsigned long)LONG_MAX ? LONG_MIN : -(long)magnitude) : (long)magnitude;
+    values[n] = (int)value;
+  }
+  return count;
 }
 
 }  // namespace vora

@@ -50,6 +50,11 @@ int isDataReady(int fd, int seconds, int microseconds);
 char* tokenSeek(char* text, int n);
 const char* tokenSeek(const char* text, int n);
 
+// Reads up to count integers the way sscanf's "%d %d ..." does (white space, optional sign,
+// digits; a value beyond long is clamped first); how many were read. Used on per-group
+// headers, where sscanf dominates the receiving thread.
+int scanInts(const char* text, int* values, int count);
+
 // Drops the tokens left pending in the shared store of getToken(text, token).
 void clearTokens();
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +110,21 @@ int voraPixelReceiver::addStream(int connIdx) {
 }
 
 int voraPixelReceiver::checkStreams() {
+  // One stream to wait on waits in its own read, saving a poll per group; the destructor's
+  // close of the stream wakes that read as it would wake the poll.
+  int waitingOn = -1;
+  int inSet = 0;
+  for (int i = 0; i < (int)streams.size() && inSet < 2; i++) {
+    if (streams[i].inReadSet) {
+      waitingOn = i;
+      inSet++;
+    }
+  }
+  if (inSet == 1) {
+    if (stopFlag) return 0;
+    streams[waitingOn].readable = true;
+    return 1;
+  }
   // poll has no limit on socket numbers; slot 0 is the wake-up pipe.
   std::vector<pollfd> fds;
   std::vector<int> owners;
@@ -146,12 +162,23 @@ bool voraPixelReceiver::queueGroup(voraBlockGroup* group) {
 }
 
 voraBlockGroup* voraPixelReceiver::makeConfigUpdate(int frame) {
+  // Taking a control group may wait for the reader, which must have been told first.
+  notifyReader();
   voraBlockGroup* update = blockBuf->getCtrlGroup(voraBlockGroup::CONFIG_UPDATE);
   if (update == nullptr) return nullptr;
   update->frameID = frame;
   update->configID = configID;
   update->blockNum = 0;
   return update;
+}
+
+bool voraPixelReceiver::nextGroupQueued() {
+  for (const streamRecord& record : streams) {
+    int queued = 0;
+    if (record.inReadSet && ioctl(record.sockFd, FIONREAD, &queued) == 0 && queued >= VORA_GROUP_HEADER_SIZE)
+      return true;
+  }
+  return false;
 }
 
 void voraPixelReceiver::notifyReader() {
@@ -163,6 +190,7 @@ bool voraPixelReceiver::advanceFrame(int minNext) {
   if (minNext == INT_MAX || minNext <= curFrame) return false;
   curFrame = minNext;
   if (framePixels) {
+    notifyReader();
     blockBuf->finishFrame();
     notifyReader();
   }
@@ -214,7 +242,11 @@ int voraPixelReceiver::readData() {
         continue;
       }
       record.readable = false;
-      if (spareGroup == nullptr) spareGroup = blockBuf->getFreeBlocks();
+      if (spareGroup == nullptr) {
+        // An empty pool fills only once the reader, told of what is queued, gives groups back.
+        if (!blockBuf->hasFreeBlocks()) notifyReader();
+        spareGroup = blockBuf->getFreeBlocks();
+      }
       if (spareGroup == nullptr) {
         result = -1;
         running = false;
@@ -236,7 +268,6 @@ int voraPixelReceiver::readData() {
         if (curFrame == 1 && configID == 0) configID = group->configID;
         spareGroup = nullptr;
         if (queueGroup(group)) framePixels = true;
-        notifyReader();
       } else if (frame == curFrame) {
         if (group->configID > configID) {
           configID = group->configID;
@@ -246,7 +277,7 @@ int voraPixelReceiver::readData() {
             running = false;
             break;
           }
-          if (queueGroup(update)) notifyReader();
+          queueGroup(update);
         }
         record.nextFrame = frame + 1;
         record.inReadSet = false;
@@ -278,6 +309,14 @@ int voraPixelReceiver::readData() {
       if (contribution < minNext) minNext = contribution;
     }
     advanceFrame(minNext);
+    // One post per pass over the streams rather than one per group, and none while the
+    // next group is already queued on a socket, for a few passes at most.
+    if (deferredPasses < kMaxDeferredPasses && nextGroupQueued()) {
+      deferredPasses++;
+    } else {
+      notifyReader();
+      deferredPasses = 0;
+    }
   }
   returnHeldGroups();
   ended = true;

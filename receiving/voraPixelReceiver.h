@@ -26,7 +26,7 @@ class voraPixelReceiver final : public voraReceiver {
   // leave the receiver invalid: no thread, every stream refused.
   voraPixelReceiver(const char* connText, rcvSharedData* shared, streamProtocol* nwObj, voraBlockBuf* blockBuf);
   // Stops the thread, also while it still waits for missing senders, and closes the streams.
-  ~voraPixelReceiver();
+  ~voraPixelReceiver() override;
   voraPixelReceiver(const voraPixelReceiver&) = delete;
   voraPixelReceiver& operator=(const voraPixelReceiver&) = delete;
 
@@ -34,6 +34,7 @@ class voraPixelReceiver final : public voraReceiver {
   // Main thread: the new stream count, or -1 for a stream beyond the expected senders.
   int addStream(int connIdx) override;
   // Waits until a stream being read is readable and marks it; 1, 0 when woken to stop, -1.
+  // A single stream being read is marked at once: its read does the waiting.
   int checkStreams();
 
   bool isValid() const { return valid; }
@@ -60,6 +61,8 @@ class voraPixelReceiver final : public voraReceiver {
   // A layout-update control group stamped with frame and the newest layout id.
   voraBlockGroup* makeConfigUpdate(int frame);
   void notifyReader();
+  // True when a stream being read already holds the start of its next group.
+  bool nextGroupQueued();
   bool advanceFrame(int minNext);
   void returnHeldGroups();
 
@@ -78,6 +81,10 @@ class voraPixelReceiver final : public voraReceiver {
   bool framePixels = false;
   // A group read but not kept, reused by the next read.
   voraBlockGroup* spareGroup = nullptr;
+  // Passes that queued groups without telling a waiting reader; bounded so that the reader
+  // hears of new groups within a few hundred kilobytes.
+  static constexpr int kMaxDeferredPasses = 4;
+  int deferredPasses = 0;
 
   bool waitingForStreams = true;
   pthread_mutex_t mutex;

@@ -5,6 +5,7 @@
 
 class voraReceiver {
  public:
+  virtual ~voraReceiver() = default;
   // The thread body; 0 when stopped, -1 on a failure.
   virtual int readData() = 0;
   // Adds one sender's connection; the number of streams, or -1.
@@ -12,10 +13,6 @@ class voraReceiver {
 
   // Thread entry: runs readData of the receiver and ends the thread.
   static void* nwReadThread(void* receiver);
-
- protected:
-  // Receivers are deleted through their own type.
-  ~voraReceiver() = default;
 };
 
 #endif

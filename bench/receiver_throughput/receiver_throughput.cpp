@@ -51,7 +51,14 @@ struct result {
   double seconds = 0;
   long groups = 0;
   long bytes = 0;
+  int rcvBufGranted = 0;  // of the last connection; the kernel caps it at net.core.rmem_max
 };
+
+int grantedRcvBuf(int fd) {
+  int size = 0;
+  socklen_t length = sizeof(size);
+  return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : -1;
+}
 
 result runReceiver(int senders) {
   result out;
@@ -79,6 +86,7 @@ result runReceiver(int senders) {
     int index = tcp.checkConnections(connText, 0, sizeof(connText));
     if (!receiver) receiver.reset(new voraPixelReceiver(connText, &shared, &tcp, &blockBuf));
     receiver->addStream(index);
+    out.rcvBufGranted = grantedRcvBuf(tcp.getRcvSockFd(index));
   }
 
   // The null consumer: takes groups as the display node's main thread would and counts them.
@@ -140,6 +148,7 @@ result runBareLoop(int senders) {
     fakes.back()->connectTo("127.0.0.1", port, "bare");
     int fd = accept(listener, nullptr, nullptr);
     vora::recv(fd, registration.data(), 128, 0);
+    out.rcvBufGranted = grantedRcvBuf(fd);
     fds.push_back(pollfd{fd, POLLIN, 0});
   }
   ::close(listener);
@@ -177,14 +186,15 @@ int main() {
   vora::initUtil();
   printf("receiver_throughput: %d-byte blocks, %d per group, %d groups per frame, %.1f GB per run\n",
          kBlockBytes, kBlocksPerGroup, kGroupsPerFrame, kTotalBytes / 1073741824.0);
-  printf("%8s %14s %12s %12s %8s\n", "senders", "groups/s", "MB/s", "bare MB/s", "ratio");
+  printf("%8s %14s %12s %12s %8s %14s %14s\n", "senders", "groups/s", "MB/s", "bare MB/s", "ratio", "SO_RCVBUF",
+         "bare SO_RCVBUF");
   for (int senders : {1, 2, 4}) {
     result bare = runBareLoop(senders);
     result rcv = runReceiver(senders);
     double rcvRate = rcv.seconds > 0 ? rcv.bytes / rcv.seconds / 1e6 : 0;
     double bareRate = bare.seconds > 0 ? bare.bytes / bare.seconds / 1e6 : 0;
-    printf("%8d %14.0f %12.0f %12.0f %8.2f\n", senders, rcv.seconds > 0 ? rcv.groups / rcv.seconds : 0, rcvRate,
-           bareRate, bareRate > 0 ? rcvRate / bareRate : 0);
+    printf("%8d %14.0f %12.0f %12.0f %8.2f %14d %14d\n", senders, rcv.seconds > 0 ? rcv.groups / rcv.seconds : 0,
+           rcvRate, bareRate, bareRate > 0 ? rcvRate / bareRate : 0, rcv.rcvBufGranted, bare.rcvBufGranted);
   }
   return 0;
 }

@@ -233,3 +233,33 @@ TEST(IndexTable, PositionsOfIdsAndRangeChecks) {
   EXPECT_EQ(table.generateTable(ids, 0), -1);
   EXPECT_EQ(table.getIndex(9), 2);  // a refused table keeps the old one
 }
+
+// scanInts replaces sscanf on every received header, so it must read exactly what sscanf reads.
+TEST(ScanInts, AgreesWithSscanf) {
+  const char* texts[] = {
+      "5 12 3",
+      "  \t\n-7\v+8\f\r9 trailing",
+      "1-2 3",
+      "12416 1 0 0 8 8 100 4",
+      "2147483647 -2147483648 0",
+      "2147483648 -2147483649 4294967296",
+      "99999999999999999999999 -99999999999999999999999 1",
+      "9223372036854775807 -9223372036854775808 9223372036854775808",
+      "007 -0 +0",
+      "3 4",
+      "3 x 5",
+      "- 1 2",
+      "+",
+      "",
+      "0x10 7 8",
+  };
+  for (const char* text : texts) {
+    int expect[3] = {};
+    int got[3] = {};
+    int expectCount = sscanf(text, "%d %d %d", &expect[0], &expect[1], &expect[2]);
+    if (expectCount < 0) expectCount = 0;
+    int count = vora::scanInts(text, got, 3);
+    EXPECT_EQ(count, expectCount) << "\"" << text << "\"";
+    for (int i = 0; i < count && i < expectCount; i++) EXPECT_EQ(got[i], expect[i]) << "\"" << text << "\" value " << i;
+  }
+}
