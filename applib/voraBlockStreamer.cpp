@@ -211,18 +211,8 @@ int voraBlockStreamer::streamPixelData(voraBlockFrame* frame) {
         if (sendPixelBlock(block) < 0)
             return -1;
     } while (more);
-    // Partly filled groups go out before the control groups (as the transport would do
-    // inside sendControl), so that their bytes are counted too.
-    for (int i = 0; i < rcvNum; i++) {
-        if (rcvTable[i].connIdx < 0)
-            continue;
-        int result = nwObj->flush(rcvTable[i].connIdx, configID);
-        if (result < 0) {
-            vora::printLog("voraBlockStreamer::streamPixelData : fail to send pixel block");
-            return -1;
-        }
-        bytesSent += result;
-    }
+    // The partly filled groups go out inside sendControl, ahead of the end-of-frame
+    // groups; the blocks are copies, so the frame may change while they are written.
     if (sendControlBlock(0, 0) < 0)
         return -1;
     frameID += 1;

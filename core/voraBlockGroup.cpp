@@ -104,6 +104,8 @@ int voraBlockGroup::genIOV()
 
 int voraBlockGroup::writeHeader()
 {
+    // Nothing of an earlier header is left behind the text.
+    std::memset(header, 0, sizeof(header));
     int n = std::snprintf(header, sizeof(header), "%d %d %d", blockNum, frameID, configID);
     return n > 0 && n < (int)sizeof(header) ? 0 : -1;
 }

@@ -45,10 +45,7 @@ voraPixelData* voraDoubleBuf::getBuffer(int index)
 
 voraPixelData* voraDoubleBuf::getFrontBuffer()
 {
-    pthread_mutex_lock(&mutex);
-    voraPixelData* frame = frames[frontIdx];
-    pthread_mutex_unlock(&mutex);
-    return frame;
+    return frames[frontIdx.load()];
 }
 
 voraPixelData* voraDoubleBuf::getBackBuffer()
@@ -89,7 +86,7 @@ int voraDoubleBuf::swapBuffer()
         return -1;
     }
     pending = 1;
-    frontIdx = 1 - frontIdx;
+    frontIdx.store(1 - frontIdx.load());
     swapped = true;
     pthread_mutex_unlock(&mutex);
     pthread_cond_broadcast(&readyCond);

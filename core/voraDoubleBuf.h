@@ -47,7 +47,8 @@ public:
     std::atomic<bool> swapped{false};
 
 private:
-    int frontIdx = 0;
+    // Read without the lock: a send holds the lock, and drawing must not wait for it.
+    std::atomic<int> frontIdx{0};
     voraPixelData* frames[2] = {nullptr, nullptr};
     pthread_mutex_t mutex;
     pthread_cond_t releasedCond;

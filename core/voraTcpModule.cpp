@@ -1,5 +1,6 @@
 // TCP pixel transport: connection set-up with the 128-byte registration, block groups
-// per receiver, and reads that close a sender's socket when it goes away.
+// per receiver written by one thread per connection, and reads that close a sender's
+// socket when it goes away.
 #include "voraTcpModule.h"
 
 #include <arpa/inet.h>
@@ -9,10 +10,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "voraUtil.h"
+
+namespace {
+// Groups handed on but not yet written, per connection, before the streamer waits.
+const size_t MAX_QUEUED_GROUPS = 256;
+// How long a close lets each connection write what was handed on before it.
+const int CLOSE_DRAIN_MS = 2000;
+}
+
+// Groups fill on the streamer's thread and are written in order on the connection's own
+// thread, so the connections of a frame are written at the same time.
+struct voraTcpModule::groupSender {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<voraBlockGroup> filling;
+    std::deque<std::unique_ptr<voraBlockGroup>> queued;
+    std::vector<std::unique_ptr<voraBlockGroup>> spare;
+    bool writing = false;
+    bool failed = false;
+    bool stopping = false;
+    std::thread thread;
+};
 
 voraTcpModule::voraTcpModule() : streamProtocol(0, "voraTcpModule", true) {}
 
@@ -109,7 +135,8 @@ int voraTcpModule::connect(const char* address, const char* registration)
         perror("voraTcpModule::init(): Creating TCP socket failed");
         return -1;
     }
-    setSockOpts(fd, false);
+    // The short tail of a frame and its end-of-frame group must not wait for an ACK.
+    setSockOpts(fd, true);
     int r;
     do {
         r = ::connect(fd, (sockaddr*)&addr, sizeof(addr));
@@ -119,11 +146,12 @@ int voraTcpModule::connect(const char* address, const char* registration)
         ::close(fd);
         return -1;
     }
-    std::unique_ptr<voraBlockGroup> group;
+    std::unique_ptr<groupSender> sender;
     if (grouped) {
         vora::printLog("voraTcpModule::connect() : creating voraBlockGroup object with blocksize %d, groupsize %d",
                        nwCfg.blockSize, nwCfg.groupSize);
-        group.reset(new voraBlockGroup(nwCfg.blockSize, nwCfg.groupSize, voraBlockGroup::ENABLE_IOV));
+        sender.reset(new groupSender());
+        sender->filling.reset(new voraBlockGroup(nwCfg.blockSize, nwCfg.groupSize, voraBlockGroup::ENABLE_IOV));
     }
     if (registration != nullptr) {
         char reg[VORA_REG_MSG_SIZE];
@@ -136,8 +164,21 @@ int voraTcpModule::connect(const char* address, const char* registration)
     }
     std::lock_guard<std::mutex> lock(listMutex);
     sendSockets.push_back(fd);
-    groups.push_back(std::move(group));
-    return (int)sendSockets.size() - 1;
+    int index = (int)sendSockets.size() - 1;
+    if (sender) {
+        groupSender* own = sender.get();
+        try {
+            own->thread = std::thread(&voraTcpModule::runSender, this, own, index);
+        } catch (const std::system_error&) {
+            vora::printLog("voraTcpModule::connect() : cannot start the sending thread");
+            sendSockets[index] = -1;
+            retire(fd);
+            senders.push_back(nullptr);
+            return -1;
+        }
+    }
+    senders.push_back(std::move(sender));
+    return index;
 }
 
 int voraTcpModule::send(int index, voraBlock* block, unsigned flags)
@@ -149,6 +190,12 @@ int voraTcpModule::send(int index, voraBlock* block, unsigned flags)
     }
     if (block == nullptr || block->buffer == nullptr || fd < 0)
         return -1;
+    // Never between the bytes of a group the connection's thread is writing.
+    if (!(flags & VORA_NW_REVERSE)) {
+        groupSender* sender = senderAt(index);
+        if (sender && waitIdle(sender) < 0)
+            return -1;
+    }
     int r = vora::send(fd, block->buffer, block->bufSize);
     return r == block->bufSize ? r : -1;
 }
@@ -168,6 +215,9 @@ int voraTcpModule::sendpixelonly(int index, voraBlockFrame* frame)
     if (total <= 0)
         return 0;
     if (fd < 0)
+        return -1;
+    groupSender* sender = senderAt(index);
+    if (sender && waitIdle(sender) < 0)
         return -1;
     long piece = nwCfg.groupSize > 0 ? nwCfg.groupSize : total;
     for (long sent = 0; sent < total;) {
@@ -212,6 +262,7 @@ void voraTcpModule::returnGroupBlocks(voraBlockGroup* group)
     if (blockPool == nullptr) {
         vora::printLog("voraTcpModule::sendGrp : no block return place");
     } else {
+        std::lock_guard<std::mutex> lock(poolMutex);
         int r = blockPool->returnBlocks(group);
         // A group pool reports the first block it could not take back; -1 means all.
         if (r != -1 && dynamic_cast<voraBlockGroup*>(blockPool) != nullptr)
@@ -220,24 +271,75 @@ void voraTcpModule::returnGroupBlocks(voraBlockGroup* group)
     group->resetGrp();
 }
 
-voraBlockGroup* voraTcpModule::groupAt(int index)
+voraTcpModule::groupSender* voraTcpModule::senderAt(int index)
 {
     std::lock_guard<std::mutex> lock(listMutex);
-    if (index < 0 || index >= (int)groups.size())
+    if (index < 0 || index >= (int)senders.size())
         return nullptr;
-    return groups[index].get();
+    return senders[index].get();
 }
 
-int voraTcpModule::sendGroup(int index, int frame, int configID)
+void voraTcpModule::runSender(groupSender* sender, int index)
 {
-    voraBlockGroup* group = groupAt(index);
-    int fd = socketAt(sendSockets, index);
-    group->genIOV();
+    std::unique_lock<std::mutex> lock(sender->mutex);
+    for (;;) {
+        sender->changed.wait(lock, [sender] { return !sender->queued.empty() || sender->stopping; });
+        // What was handed on before the close still goes out.
+        if (sender->queued.empty())
+            return;
+        std::unique_ptr<voraBlockGroup> group = std::move(sender->queued.front());
+        sender->queued.pop_front();
+        sender->writing = true;
+        bool skip = sender->failed;
+        lock.unlock();
+        int r = -1;
+        if (!skip) {
+            int fd = socketAt(sendSockets, index);
+            // A group whose entries cannot be made would go out as an empty, end-of-frame header.
+            bool described = group->genIOV() == 1;
+            r = fd >= 0 && described ? group->sendData(fd) : -1;
+        }
+        returnGroupBlocks(group.get());
+        lock.lock();
+        if (r < 0)
+            sender->failed = true;
+        sender->spare.push_back(std::move(group));
+        sender->writing = false;
+        sender->changed.notify_all();
+    }
+}
+
+int voraTcpModule::waitIdle(groupSender* sender)
+{
+    std::unique_lock<std::mutex> lock(sender->mutex);
+    sender->changed.wait(lock, [sender] { return sender->queued.empty() && !sender->writing; });
+    return sender->failed ? -1 : 0;
+}
+
+// Queues the filling group for the connection's thread; the bytes the group takes on
+// the wire, or -1 when an earlier write failed.
+int voraTcpModule::handOn(groupSender* sender, int frame, int configID)
+{
+    std::unique_lock<std::mutex> lock(sender->mutex);
+    sender->changed.wait(lock, [sender] { return sender->stopping || sender->queued.size() < MAX_QUEUED_GROUPS; });
+    voraBlockGroup* group = sender->filling.get();
+    if (sender->failed || sender->stopping) {
+        lock.unlock();
+        returnGroupBlocks(group);
+        return -1;
+    }
+    int bytes = VORA_GROUP_HEADER_SIZE + group->getBlockNum() * group->blockSize;
     group->frameID = frame;
     group->configID = configID;
-    int r = fd >= 0 ? group->sendData(fd) : -1;
-    returnGroupBlocks(group);
-    return r;
+    sender->queued.push_back(std::move(sender->filling));
+    if (sender->spare.empty()) {
+        sender->filling.reset(new voraBlockGroup(nwCfg.blockSize, nwCfg.groupSize, voraBlockGroup::ENABLE_IOV));
+    } else {
+        sender->filling = std::move(sender->spare.back());
+        sender->spare.pop_back();
+    }
+    sender->changed.notify_all();
+    return bytes;
 }
 
 int voraTcpModule::sendGrp(int index, voraPixelBlock* block, int configID)
@@ -250,16 +352,18 @@ int voraTcpModule::sendGrp(int index, voraPixelBlock* block, int configID)
         vora::printLog("voraTcpModule::sendGrp() : null vora block");
         return -1;
     }
-    voraBlockGroup* group = groupAt(index);
-    if (nwCfg.groupSize <= 0 || group == nullptr) {
+    groupSender* sender = senderAt(index);
+    if (nwCfg.groupSize <= 0 || sender == nullptr) {
         vora::printLog("voraTcpModule::sendGrp() : group transfer is not enabled");
         return -1;
     }
+    // Only this thread touches the filling group.
+    voraBlockGroup* group = sender->filling.get();
     if (!group->pushBack(block))
         return -1;
     if (!group->isFull())
         return 0;
-    return sendGroup(index, block->frameID, configID);
+    return handOn(sender, block->frameID, configID);
 }
 
 int voraTcpModule::flush(int index, int configID)
@@ -268,26 +372,39 @@ int voraTcpModule::flush(int index, int configID)
         vora::printLog("voraTcpModule::send() : invalid receiver ID %d", index);
         return -1;
     }
-    voraBlockGroup* group = groupAt(index);
-    if (nwCfg.groupSize <= 0 || group == nullptr) {
+    groupSender* sender = senderAt(index);
+    if (nwCfg.groupSize <= 0 || sender == nullptr) {
         vora::printLog("voraTcpModule::sendGrp() : group transfer is not enabled");
         return -1;
     }
-    if (group->isEmpty())
-        return 0;
-    return sendGroup(index, group->front()->frameID, configID);
+    int bytes = 0;
+    voraBlockGroup* group = sender->filling.get();
+    if (!group->isEmpty())
+        bytes = handOn(sender, group->front()->frameID, configID);
+    if (bytes < 0 || waitIdle(sender) < 0)
+        return -1;
+    return bytes;
 }
 
 int voraTcpModule::sendControl(int index, int frame, int configID)
 {
-    if (flush(index, configID) < 0)
+    if (socketAt(sendSockets, index) < 0)
         return -1;
-    int fd = socketAt(sendSockets, index);
-    if (fd < 0)
-        return -1;
-    char header[VORA_GROUP_HEADER_SIZE] = {};
-    std::snprintf(header, sizeof(header), "0 %d %d", frame, configID);
-    return vora::send(fd, header, VORA_GROUP_HEADER_SIZE) == VORA_GROUP_HEADER_SIZE ? VORA_GROUP_HEADER_SIZE : -1;
+    groupSender* sender = senderAt(index);
+    if (sender == nullptr) {
+        char header[VORA_GROUP_HEADER_SIZE] = {};
+        std::snprintf(header, sizeof(header), "0 %d %d", frame, configID);
+        int fd = socketAt(sendSockets, index);
+        return vora::send(fd, header, VORA_GROUP_HEADER_SIZE) == VORA_GROUP_HEADER_SIZE ? VORA_GROUP_HEADER_SIZE
+                                                                                       : -1;
+    }
+    // The partly filled group, then an empty group: the end-of-frame header, in order
+    // behind the frame's blocks.
+    int bytes = 0;
+    if (!sender->filling->isEmpty())
+        bytes = handOn(sender, sender->filling->front()->frameID, configID);
+    int control = bytes < 0 ? -1 : handOn(sender, frame, configID);
+    return control < 0 ? -1 : bytes + control;
 }
 
 int voraTcpModule::recvGrp(int index, voraBlockGroup* group)
@@ -321,8 +438,42 @@ int voraTcpModule::getRcvSockFd(int index)
     return fd < 0 ? -1 : fd;
 }
 
+void voraTcpModule::stopSenders()
+{
+    std::vector<std::pair<groupSender*, int>> running;
+    {
+        std::lock_guard<std::mutex> lock(listMutex);
+        for (size_t i = 0; i < senders.size(); i++)
+            if (senders[i])
+                running.emplace_back(senders[i].get(), (int)i);
+    }
+    for (auto& entry : running) {
+        groupSender* sender = entry.first;
+        bool drained;
+        {
+            std::unique_lock<std::mutex> lock(sender->mutex);
+            sender->stopping = true;
+            sender->changed.notify_all();
+            drained = sender->changed.wait_for(lock, std::chrono::milliseconds(CLOSE_DRAIN_MS), [sender] {
+                return sender->queued.empty() && !sender->writing;
+            });
+        }
+        // A peer that stopped reading must not hold the close: its write is cut off.
+        if (!drained) {
+            vora::printLog("voraTcpModule::close : receiver %d did not take its last groups", entry.second);
+            int fd = socketAt(sendSockets, entry.second);
+            if (fd >= 0)
+                shutdown(fd, SHUT_RDWR);
+        }
+        if (sender->thread.joinable())
+            sender->thread.join();
+    }
+}
+
 int voraTcpModule::close()
 {
+    // A thread still writing finishes its group first: the socket stays open until then.
+    stopSenders();
     std::lock_guard<std::mutex> lock(listMutex);
     if (mode != VORA_STREAM_SEND) {
         if (listenSock >= 0)
@@ -343,7 +494,7 @@ int voraTcpModule::close()
             }
         }
         sendSockets.clear();
-        groups.clear();
+        senders.clear();
     }
     return 0;
 }

@@ -1,9 +1,11 @@
 // Pixel transport over one TCP connection per peer: block groups with one gather write,
-// single blocks, and whole frames without headers.
+// each connection written by a thread of its own, single blocks, and whole frames without
+// headers.
 #ifndef VORA_TCP_MODULE_H
 #define VORA_TCP_MODULE_H
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "streamProtocol.h"
@@ -23,22 +25,34 @@ public:
     // Sends the frame's pixels in pieces of at most groupSize bytes; the bytes sent.
     int sendpixelonly(int index, voraBlockFrame* frame) override;
     int recv(int index, voraBlock* block, unsigned flags) override;
+    // Queues the partly filled group and the end-of-frame header behind the blocks
+    // handed on; their bytes, or -1 once a write on the connection has failed.
     int sendControl(int index, int frame, int configID) override;
-    // Adds the block to the receiver's group; the bytes written when that filled it.
+    // Adds the block to the receiver's group; a full group is handed to the connection's
+    // thread and its bytes returned. -1 once a write on the connection has failed.
     int sendGrp(int index, voraPixelBlock* block, int configID) override;
     int recvGrp(int index, voraBlockGroup* group) override;
+    // Hands on the partly filled group and waits until the connection has written
+    // everything; the bytes of that group, or -1 when a write failed.
     int flush(int index, int configID) override;
     int getRcvSockFd(int index) override;
     using streamProtocol::close;
     int close() override;
 
 private:
-    voraBlockGroup* groupAt(int index);
-    int sendGroup(int index, int frame, int configID);
+    struct groupSender;
+
+    groupSender* senderAt(int index);
+    int handOn(groupSender* sender, int frame, int configID);
+    int waitIdle(groupSender* sender);
+    void runSender(groupSender* sender, int index);
     void returnGroupBlocks(voraBlockGroup* group);
+    void stopSenders();
 
     voraBlockPool* blockPool = nullptr;
-    std::vector<std::unique_ptr<voraBlockGroup>> groups;
+    // Blocks of two connections may share a use count.
+    std::mutex poolMutex;
+    std::vector<std::unique_ptr<groupSender>> senders;
 };
 
 #endif

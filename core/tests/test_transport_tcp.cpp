@@ -187,6 +187,46 @@ TEST(TcpTransport, ClosedPeerEndsReadsAndWritesWithoutSignals)
     EXPECT_EQ(1, failures);
 }
 
+TEST(TcpTransport, GroupsHandedOnBeforeACloseStillArrive)
+{
+    TcpLink link(groupConfig(5));
+    ASSERT_EQ(0, link.receiverIndex);
+    testFrameSender source(100, 70, kBlockW, kBlockW);
+    link.sender.setupBlockPool(source.pool.get(), -1);
+    ASSERT_EQ(12, source.sendFrame(link.sender, 0, 6, 3));
+    link.sender.close();
+    testFrameAssembler sink(100, 70, kBlockW, kBlockW);
+    voraBlockGroup group(kBlockBytes, kBlockBytes * 5, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    int ended = 0;
+    EXPECT_EQ(12, sink.receiveFrame(link.receiver, 0, group, ended));
+    EXPECT_EQ(6, ended);
+    EXPECT_EQ(0, sink.mismatches(6));
+}
+
+TEST(TcpTransport, FailedWriteOnTheConnectionThreadReachesTheCallerAndFreesTheBlocks)
+{
+    TcpLink link(groupConfig(1));
+    ASSERT_EQ(0, link.receiverIndex);
+    voraBlockGroup pool(kBlockBytes, kBlockBytes * 8, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::RING_QUEUE);
+    link.sender.setupBlockPool(&pool, -1);
+    link.receiver.close();
+    int result = 0;
+    for (int i = 0; i < 2000 && result >= 0; i++) {
+        voraPixelBlock* block = pool.front();
+        ASSERT_NE(nullptr, block);
+        pool.next();
+        block->refCount = 1;
+        block->updateBufferHeader();
+        result = link.sender.sendGrp(0, block, 0);
+        if (result >= 0)
+            result = link.sender.flush(0, 0);
+    }
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(-1, link.sender.flush(0, 0)) << "the failure stays";
+    EXPECT_EQ(-1, link.sender.sendControl(0, 1, 0));
+    EXPECT_EQ(8, pool.getBlockNum()) << "blocks of failed groups go back";
+}
+
 TEST(TcpTransport, PixelOnlyFrameReturnsAllItMoved)
 {
     voraNwConfig cfg;
