@@ -388,16 +388,18 @@ int voraTcpModule::flush(int index, int configID)
 
 int voraTcpModule::sendControl(int index, int frame, int configID)
 {
-    if (socketAt(sendSockets, index) < 0)
+    int fd = socketAt(sendSockets, index);
+    if (fd == -2) {
+        vora::printLog("voraTcpModule::send() : invalid receiver ID %d", index);
         return -1;
-    groupSender* sender = senderAt(index);
-    if (sender == nullptr) {
-        char header[VORA_GROUP_HEADER_SIZE] = {};
-        std::snprintf(header, sizeof(header), "0 %d %d", frame, configID);
-        int fd = socketAt(sendSockets, index);
-        return vora::send(fd, header, VORA_GROUP_HEADER_SIZE) == VORA_GROUP_HEADER_SIZE ? VORA_GROUP_HEADER_SIZE
-                                                                                       : -1;
     }
+    groupSender* sender = senderAt(index);
+    if (nwCfg.groupSize <= 0 || sender == nullptr) {
+        vora::printLog("voraTcpModule::sendGrp() : group transfer is not enabled");
+        return -1;
+    }
+    if (fd < 0)
+        return -1;
     // The partly filled group, then an empty group: the end-of-frame header, in order
     // behind the frame's blocks.
     int bytes = 0;

@@ -57,6 +57,14 @@ bool writeAll(int fd, const void* buffer, size_t length) {
     return true;
 }
 
+// The socket buffer the kernel granted (it caps requests at its maxima).
+int granted(int fd, int option) {
+    int size = 0;
+    socklen_t len = sizeof(size);
+    getsockopt(fd, SOL_SOCKET, option, &size, &len);
+    return size;
+}
+
 int listenOn(int type, int& port) {
     int fd = socket(AF_INET, type, 0);
     int on = 1;
@@ -98,6 +106,7 @@ public:
     // The streamer adds the protocol id to the base port; the UDP one listens on port+1.
     int port() const { return udp ? basePort - 1 : basePort; }
     int framesEnded() const { return ended; }
+    int receiveBuffer() const { return controlFd >= 0 ? granted(controlFd, SO_RCVBUF) : 0; }
 
 private:
     void run() {
@@ -165,6 +174,9 @@ private:
     std::thread worker;
 };
 
+// The send buffer the wall manager asks the tesk for, so the bare loop writes alike.
+const int SEND_BUFFER = 8388608;
+
 double memcpyBytesPerSecond(size_t bytes) {
     std::vector<char> from(bytes, 1), to(bytes);
     double start = now();
@@ -186,6 +198,8 @@ double bareTcpBytesPerSecond(size_t frameBytes) {
     std::atomic<long> received{0};
     for (int i = 0; i < RECEIVERS; i++) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int sendBuffer = SEND_BUFFER;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -201,6 +215,12 @@ double bareTcpBytesPerSecond(size_t frameBytes) {
             while ((got = recv(fd, buffer.data(), buffer.size(), 0)) > 0)
                 received += got;
         });
+    static bool told = false;
+    if (!told) {
+        told = true;
+        printf("bare loop sockets: send buffer %d, receive buffer %d bytes granted\n", granted(senders[0], SO_SNDBUF),
+               granted(readers[0], SO_RCVBUF));
+    }
     size_t share = frameBytes / RECEIVERS;
     std::vector<char> frame(frameBytes, 7);
     double start = now();
@@ -269,6 +289,13 @@ streamFigures streamWithTesk(int width, int height, bool udp) {
         used += snprintf(layout + used, sizeof(layout) - used, "%d 0 %d %d %d ", i * width / 4, width / 4, height, i);
     manager.send(TESK_STREAM_INFO, layout);
     usleep(300000);
+    static bool toldSizes = false;
+    if (!udp && !toldSizes) {
+        toldSizes = true;
+        int fd = app->streamer->nwObj ? app->streamer->nwObj->getSendSockFd(0) : -1;
+        printf("tesk TCP sockets: send buffer %d, receive buffer %d bytes granted\n",
+               fd >= 0 ? granted(fd, SO_SNDBUF) : 0, receivers[0]->receiveBuffer());
+    }
 
     uint64_t sentBefore = app->streamer->bytesSent;
     double start = now();

@@ -148,6 +148,10 @@ int main()
         bool complete = run.waitAll(20 + frames, 120000);
         double elapsed = seconds() - start;
         double fps = frames / elapsed;
+        int grantedSend = 0;
+        socklen_t len = sizeof(grantedSend);
+        getsockopt(run.streamer->nwObj->getSendSockFd(0), SOL_SOCKET, SO_SNDBUF, &grantedSend, &len);
+        printf("streamer send buffer %d requested, %d granted by the kernel\n", sendBuf, grantedSend);
         printf("streamer to %d receivers, send buffer %d: %.1f frames/s (%s), ratio %.2f to bare loopback "
                "(target >= 0.80), %.2f to one sender\n",
                RECEIVERS, sendBuf, fps, complete ? "all frames arrived" : "frames missing", fps / idealFps,
