@@ -344,17 +344,11 @@ int voraTcpModule::handOn(groupSender* sender, int frame, int configID)
 
 int voraTcpModule::sendGrp(int index, voraPixelBlock* block, int configID)
 {
-    if (socketAt(sendSockets, index) == -2) {
-        vora::printLog("voraTcpModule::send() : invalid receiver ID %d", index);
+    groupSender* sender = groupedSender(index);
+    if (sender == nullptr)
         return -1;
-    }
     if (block == nullptr) {
         vora::printLog("voraTcpModule::sendGrp() : null vora block");
-        return -1;
-    }
-    groupSender* sender = senderAt(index);
-    if (nwCfg.groupSize <= 0 || sender == nullptr) {
-        vora::printLog("voraTcpModule::sendGrp() : group transfer is not enabled");
         return -1;
     }
     // Only this thread touches the filling group.
@@ -366,17 +360,25 @@ int voraTcpModule::sendGrp(int index, voraPixelBlock* block, int configID)
     return handOn(sender, block->frameID, configID);
 }
 
-int voraTcpModule::flush(int index, int configID)
+voraTcpModule::groupSender* voraTcpModule::groupedSender(int index)
 {
     if (socketAt(sendSockets, index) == -2) {
         vora::printLog("voraTcpModule::send() : invalid receiver ID %d", index);
-        return -1;
+        return nullptr;
     }
     groupSender* sender = senderAt(index);
     if (nwCfg.groupSize <= 0 || sender == nullptr) {
         vora::printLog("voraTcpModule::sendGrp() : group transfer is not enabled");
-        return -1;
+        return nullptr;
     }
+    return sender;
+}
+
+int voraTcpModule::flush(int index, int configID)
+{
+    groupSender* sender = groupedSender(index);
+    if (sender == nullptr)
+        return -1;
     int bytes = 0;
     voraBlockGroup* group = sender->filling.get();
     if (!group->isEmpty())
@@ -388,17 +390,8 @@ int voraTcpModule::flush(int index, int configID)
 
 int voraTcpModule::sendControl(int index, int frame, int configID)
 {
-    int fd = socketAt(sendSockets, index);
-    if (fd == -2) {
-        vora::printLog("voraTcpModule::send() : invalid receiver ID %d", index);
-        return -1;
-    }
-    groupSender* sender = senderAt(index);
-    if (nwCfg.groupSize <= 0 || sender == nullptr) {
-        vora::printLog("voraTcpModule::sendGrp() : group transfer is not enabled");
-        return -1;
-    }
-    if (fd < 0)
+    groupSender* sender = groupedSender(index);
+    if (sender == nullptr || socketAt(sendSockets, index) < 0)
         return -1;
     // The partly filled group, then an empty group: the end-of-frame header, in order
     // behind the frame's blocks.

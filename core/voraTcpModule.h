@@ -43,6 +43,8 @@ private:
     struct groupSender;
 
     groupSender* senderAt(int index);
+    // The sender of a connection with groups; null, with a log line, for a bad index.
+    groupSender* groupedSender(int index);
     int handOn(groupSender* sender, int frame, int configID);
     int waitIdle(groupSender* sender);
     void runSender(groupSender* sender, int index);
