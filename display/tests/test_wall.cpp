@@ -1,7 +1,8 @@
 // The whole wall on one machine: orvath starts two wendral nodes through "/usr/bin/ssh" on
 // 127.0.0.2 and 127.0.0.3, each on an Xvfb of its own; the colour-pattern application
-// streams a window across both tiles, a user interface moves it, and the screenshots of
-// every tile show the application's pixels where the window is, at sync levels 1 and 2.
+// streams a window across both tiles, a user interface moves and resizes it, and the
+// screenshots of every tile show the application's pixels where the window is, at sync
+// levels 1 and 2.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,11 +43,12 @@ int channelDelta(int a, int b) { return ((b - a) % 256 + 256) % 256; }
 
 // The pattern moves one step per frame but keeps its slopes: red rises by one per column
 // to the right, green by one per row upward (frame-independent, so any frame will do).
-bool showsPattern(const shot& s, int x, int y)
+// Over 16 screen pixels they rise by riseX and riseY, 16 each when shown unscaled.
+bool showsPattern(const shot& s, int x, int y, int riseX = 16, int riseY = 16)
 {
     int dx = channelDelta(s.at(x, y)[0], s.at(x + 16, y)[0]);
     int dy = channelDelta(s.at(x, y)[1], s.at(x, y + 16)[1]);
-    return dx >= 13 && dx <= 19 && dy >= 13 && dy <= 19;
+    return dx >= riseX - 3 && dx <= riseX + 3 && dy >= riseY - 3 && dy <= riseY + 3;
 }
 
 std::string describe(const shot& s, int x, int y)
@@ -133,6 +135,43 @@ class wallTest : public ::testing::TestWithParam<int>
         return text;
     }
 
+    // Starts orvath with both nodes at the given sync level, a user interface, and the
+    // pattern application straddling the two tiles (x 220 .. 420 of a 640-pixel desktop).
+    void startWall(int level)
+    {
+        std::string extra = "receiverSyncPort " + std::to_string(voraFreePort()) + "\nsyncBarrierPort " +
+                            std::to_string(voraFreePort()) + "\nsyncLevel " + std::to_string(level) +
+                            "\nrefreshInterval 60\nwinStep 2\n";
+        ASSERT_EQ(mgr.startWith(layout(), extra), 0);
+        ASSERT_TRUE(mgr.waitUiListener(30000)) << mgr.proc.stderrText() << rig.daemonLog();
+        ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
+        ASSERT_EQ(ui.registerUI(), 0);
+        // The nodes' lines reach orvath's standard error through ssh: both listen, and the
+        // barrier server releases, before the application comes.
+        for (int wait = 0; wait < 300 && mgr.proc.countStderr("is waiting TCP connections") < 4; wait++)
+            usleep(100000);
+        ASSERT_TRUE(mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) << mgr.proc.stderrText();
+
+        std::string settings = mgr.dir.write("pattern.conf", "FSIP 127.0.0.1\nFSPORT " +
+                                                                 std::to_string(mgr.systemPort) +
+                                                                 "\nWINX 220\nWINY 60\n");
+        ASSERT_EQ(app.start(voraBuildPath("bin/colourPattern"), {std::to_string(WIN_W), std::to_string(WIN_H), "0"},
+                            {"VORA_APP_CONFIG=" + settings}),
+                  0);
+        voraFakeMessage msg;
+        ASSERT_TRUE(ui.waitFor(UI_APP_INFO, msg, 30000)) << mgr.proc.stderrText() << app.stderrText();
+        usleep(1500000);  // past the fade-in
+    }
+
+    void stopWall()
+    {
+        ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
+        EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
+        if (getenv("VORA_WALL_LOG"))
+            fprintf(stderr, "%s\n--- app\n%s\n", mgr.proc.stderrText().c_str(), app.stderrText().c_str());
+        EXPECT_GE(app.waitExit(kWait), 0);
+    }
+
     // Asks for screenshots and reads both tiles' files once they are whole.
     void screenshots(const std::string& dir, shot tiles[2])
     {
@@ -161,28 +200,9 @@ class wallTest : public ::testing::TestWithParam<int>
 TEST_P(wallTest, applicationShownAcrossTilesAndMoved)
 {
     int level = GetParam();
-    std::string extra = "receiverSyncPort " + std::to_string(voraFreePort()) + "\nsyncBarrierPort " +
-                        std::to_string(voraFreePort()) + "\nsyncLevel " + std::to_string(level) +
-                        "\nrefreshInterval 60\nwinStep 2\n";
-    ASSERT_EQ(mgr.startWith(layout(), extra), 0);
-    ASSERT_TRUE(mgr.waitUiListener(30000)) << mgr.proc.stderrText() << rig.daemonLog();
-    ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
-    ASSERT_EQ(ui.registerUI(), 0);
-    // The nodes' lines reach orvath's standard error through ssh: both listen, and the
-    // barrier server releases, before the application comes.
-    for (int wait = 0; wait < 300 && mgr.proc.countStderr("is waiting TCP connections") < 4; wait++)
-        usleep(100000);
-    ASSERT_TRUE(mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) << mgr.proc.stderrText();
-
-    // The window straddles the two tiles: x 220 .. 420 of a 640-pixel desktop.
-    std::string settings = mgr.dir.write("pattern.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(mgr.systemPort) +
-                                                             "\nWINX 220\nWINY 60\n");
-    ASSERT_EQ(app.start(voraBuildPath("bin/colourPattern"), {std::to_string(WIN_W), std::to_string(WIN_H), "0"},
-                        {"VORA_APP_CONFIG=" + settings}),
-              0);
-    voraFakeMessage msg;
-    ASSERT_TRUE(ui.waitFor(UI_APP_INFO, msg, 30000)) << mgr.proc.stderrText() << app.stderrText();
-    usleep(1500000);  // past the fade-in
+    startWall(level);
+    if (HasFatalFailure())
+        return;
 
     shot tiles[2];
     screenshots("first", tiles);
@@ -224,11 +244,41 @@ TEST_P(wallTest, applicationShownAcrossTilesAndMoved)
         EXPECT_TRUE(read) << mgr.proc.stderrText();
     }
 
-    ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
-    EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
-    if (getenv("VORA_WALL_LOG"))
-        fprintf(stderr, "%s\n--- app\n%s\n", mgr.proc.stderrText().c_str(), app.stderrText().c_str());
-    EXPECT_GE(app.waitExit(kWait), 0);
+    stopWall();
+}
+
+// Resized to 400x180 from x 120, y 30: the application still sends 200x120 frames, which
+// the nodes scale into the new rectangle, so the slopes halve across and drop by a third
+// upward, and the pixels reach where the old window was not.
+TEST_P(wallTest, applicationResizedAcrossTiles)
+{
+    startWall(GetParam());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(ui.send(0, RESIZE_WINDOW, "0 120 520 30 210"), 0);
+    usleep(2000000);
+    shot tiles[2];
+    struct probe {
+        int tile, x, y;
+    } inside[] = {{0, 140, 40}, {0, 240, 150}, {1, 40, 100}, {1, 160, 40}};
+    for (int attempt = 0; attempt < 5; attempt++) {
+        screenshots("resized" + std::to_string(attempt), tiles);
+        bool all = true;
+        for (const probe& p : inside)
+            all = all && showsPattern(tiles[p.tile], p.x, p.y, 8, 11);
+        if (all)
+            break;
+        usleep(1000000);
+    }
+    for (const probe& p : inside)
+        EXPECT_TRUE(showsPattern(tiles[p.tile], p.x, p.y, 8, 11))
+            << "tile " << p.tile << " at " << p.x << "," << p.y << ": " << describe(tiles[p.tile], p.x, p.y);
+    // Just outside the new rectangle on each side.
+    EXPECT_TRUE(isBlack(tiles[0], 110, 100));
+    EXPECT_TRUE(isBlack(tiles[1], 210, 100));
+    EXPECT_TRUE(isBlack(tiles[0], 200, 20));
+    EXPECT_TRUE(isBlack(tiles[1], 100, 220));
+    stopWall();
 }
 
 INSTANTIATE_TEST_SUITE_P(syncLevels, wallTest, ::testing::Values(1, 2));
