@@ -238,17 +238,19 @@ int voraBlockBuf::findNextFrame(int reader)
         if (group == nullptr)
             return 1;
         bool frameEnd = group->type == voraBlockGroup::END_FRAME;
+        int endedFrame = group->frameID;
         if (ring != nullptr)
             next(reader);
         else
             dataBuffer->next();
         if (!frameEnd)
             continue;
+        // The frame after the end, whether or not its first group has come yet.
         bool more = ring != nullptr ? ring->pending(reader) > 0 : !dataBuffer->isEmpty();
         if (!more)
-            return 1;
+            return endedFrame + 1;
         group = readerFront(reader);
-        return group != nullptr ? group->frameID : 1;
+        return group != nullptr ? group->frameID : endedFrame + 1;
     }
 }
 

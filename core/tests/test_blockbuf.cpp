@@ -196,6 +196,12 @@ TEST(BlockBufMulti, ReaderJoiningMidFrameStartsAtTheNextFrame)
 
     EXPECT_EQ(7, buf.addReader(4, true, 7)) << "asynchronous update starts where asked";
     EXPECT_EQ(-1, buf.addReader(100, false, 1));
+
+    // A frame has ended and the next has not begun: the joiner still starts at the next one.
+    voraBlockBuf ended(16 * kBlock, kBlock, kBlock, kMulti);
+    ended.addReader(0, false, 1);
+    pushFrame(ended, 5, 1);
+    EXPECT_EQ(6, ended.addReader(1, false, 1));
 }
 
 TEST(BlockBufMulti, FrontWaitsForTheAskedFrameInsteadOfSkippingIt)
