@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "voraBenchFrame.h"
 #include "fakePixelSender.h"
 #include "voraChildProcess.h"
 #include "voraDisplayConfig.h"
@@ -47,34 +48,8 @@ bool openStream(fakePixelSender& sender, int port)
 // The blocks of one node's half (column qx) as groups, frame end included.
 std::vector<char> halfFrame(int qx, int frame)
 {
-    std::vector<char> bytes;
-    std::vector<char> group(32 + (size_t)GROUP_BYTES);
-    int cols = IMAGE_W / BLOCK, blocksX = TILE_W / BLOCK, blocksY = TILE_H / BLOCK;
-    int inGroup = 0;
-    auto flush = [&]() {
-        if (inGroup == 0)
-            return;
-        snprintf(group.data(), 32, "%d %d 1", inGroup, frame);
-        bytes.insert(bytes.end(), group.begin(), group.begin() + 32 + (size_t)inGroup * BLOCK_BYTES);
-        inGroup = 0;
-    };
-    for (int r = 0; r < blocksY; r++) {
-        for (int c = 0; c < blocksX; c++) {
-            int col = qx * blocksX + c, row = r;
-            char* block = group.data() + 32 + (size_t)inGroup * BLOCK_BYTES;
-            memset(block, 0, 128);
-            snprintf(block, 128, "%d %d %d %d %d %d %d %d", BLOCK_BYTES, 1, col * BLOCK, row * BLOCK, BLOCK, BLOCK,
-                     frame, row * cols + col);
-            memset(block + 128, (col * 8 + row * 4 + frame) & 0xff, (size_t)BLOCK * BLOCK * 3);
-            if (++inGroup == GROUP_BLOCKS)
-                flush();
-        }
-    }
-    flush();
-    char end[32] = {};
-    snprintf(end, sizeof(end), "0 %d 1", frame);
-    bytes.insert(bytes.end(), end, end + 32);
-    return bytes;
+    int blocksX = TILE_W / BLOCK;
+    return voraBenchFrameBytes({BLOCK, IMAGE_W / BLOCK, qx * blocksX, 0, blocksX, TILE_H / BLOCK, GROUP_BLOCKS}, frame);
 }
 
 long long nowNs()
