@@ -30,7 +30,7 @@ voraBlockStreamer::voraBlockStreamer(streamerConfig& cfg, int pixelBytes) : byte
     // Parallel nodes take their layouts from the sync releases, not from the queue: their
     // network thread starts at once.
     if (config.nodeNum >= 2)
-        enqueMsg("");
+        openGate();
 }
 
 voraBlockStreamer::~voraBlockStreamer() {

@@ -122,6 +122,14 @@ int voraStreamer::enqueMsg(const char* text)
     return 0;
 }
 
+void voraStreamer::openGate()
+{
+    pthread_mutex_lock(&msgMutex);
+    gateOpen = true;
+    pthread_cond_broadcast(&gateCond);
+    pthread_mutex_unlock(&msgMutex);
+}
+
 char* voraStreamer::dequeMsg()
 {
     char* text = nullptr;

@@ -105,6 +105,9 @@ public:
 protected:
     // Waits until the first layout is queued or running is cleared.
     void waitForGate();
+    // Lets the network thread start without a queued layout (streams whose layouts come
+    // from elsewhere).
+    void openGate();
     // Joins the network thread if it runs; for the subclasses' shutdown.
     void joinNetworkThread();
 
