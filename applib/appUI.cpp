@@ -18,7 +18,8 @@ appWidget::appWidget() {}
 
 appWidget::~appWidget() {}
 
-void appWidget::destroy() {
+void appWidget::destroy()
+{
     if (!owner)
         return;
     char text[64];
@@ -26,7 +27,8 @@ void appWidget::destroy() {
     owner->sendMessage(REMOVE_OBJECT, text);
 }
 
-void appWidget::removeWidget(appWidget* child) {
+void appWidget::removeWidget(appWidget* child)
+{
     for (size_t i = 0; i < children.size(); i++) {
         if (children[i]->widgetID == child->widgetID) {
             children.erase(children.begin() + i);
@@ -35,7 +37,8 @@ void appWidget::removeWidget(appWidget* child) {
     }
 }
 
-void appWidget::addChild(appWidget* child) {
+void appWidget::addChild(appWidget* child)
+{
     int highest = -1;
     for (appWidget* existing : children)
         if (existing->parentOrder > highest)
@@ -48,26 +51,30 @@ void appWidget::addChild(appWidget* child) {
         ui->addWidget(child);
 }
 
-void appWidget::setParentIDs() {
+void appWidget::setParentIDs()
+{
     for (appWidget* child : children)
         child->parentID = widgetID;
 }
 
-void appWidget::addChildren() {
+void appWidget::addChildren()
+{
     for (appWidget* child : children)
         ui->addWidget(child);
 }
 
 appUI::appUI(tesk* teskOwner) : owner(teskOwner) {}
 
-appUI::~appUI() {
+appUI::~appUI()
+{
     std::lock_guard<std::recursive_mutex> hold(widgetLock);
     for (auto& entry : widgets)
         delete entry.second;
     widgets.clear();
 }
 
-void appUI::addWidget(appWidget* widget) {
+void appUI::addWidget(appWidget* widget)
+{
     if (!widget || widget->ui == this)
         return;
     std::lock_guard<std::recursive_mutex> hold(widgetLock);
@@ -84,7 +91,8 @@ void appUI::addWidget(appWidget* widget) {
     }
 }
 
-void appUI::removeWidget(appWidget* widget) {
+void appUI::removeWidget(appWidget* widget)
+{
     if (!widget)
         return;
     std::lock_guard<std::recursive_mutex> hold(widgetLock);
@@ -111,7 +119,8 @@ void appUI::removeWidget(appWidget* widget) {
     delete widget;
 }
 
-void appUI::sendWidgetInfo(appWidget* widget) {
+void appUI::sendWidgetInfo(appWidget* widget)
+{
     if (!widget)
         return;
     std::lock_guard<std::recursive_mutex> hold(widgetLock);
@@ -128,7 +137,8 @@ void appUI::sendWidgetInfo(appWidget* widget) {
     owner->sendMessage(ADD_OBJECT, text.c_str());
 }
 
-void appUI::sendInitialWidgetInfo() {
+void appUI::sendInitialWidgetInfo()
+{
     std::lock_guard<std::recursive_mutex> hold(widgetLock);
     owner->getBufferResolution(bufWidth, bufHeight);
     for (auto& entry : widgets)
@@ -138,7 +148,8 @@ void appUI::sendInitialWidgetInfo() {
     shown = true;
 }
 
-void appUI::processWidgetEvent(const char* text) {
+void appUI::processWidgetEvent(const char* text)
+{
     if (!text)
         return;
     int event = 0;

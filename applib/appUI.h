@@ -9,8 +9,9 @@
 class appWidget;
 class tesk;
 
-class appUI {
-public:
+class appUI
+{
+  public:
     explicit appUI(tesk* owner);
     ~appUI();
     appUI(const appUI&) = delete;

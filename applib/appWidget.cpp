@@ -17,19 +17,22 @@
 // The whole text of one 1203 message, numbers and blanks included.
 static const size_t WIDGET_MESSAGE_BYTES = 1024;
 
-std::string toString(float value) {
+std::string toString(float value)
+{
     char text[64];
     snprintf(text, sizeof(text), "%g", (double)value);
     return text;
 }
 
-std::string toString(int value) {
+std::string toString(int value)
+{
     char text[16];
     snprintf(text, sizeof(text), "%d", value);
     return text;
 }
 
-std::string voraEncodeBase64(const unsigned char* bytes, size_t length) {
+std::string voraEncodeBase64(const unsigned char* bytes, size_t length)
+{
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((length + 2) / 3 * 4);
@@ -53,51 +56,60 @@ std::string voraEncodeBase64(const unsigned char* bytes, size_t length) {
 
 // ---- setters
 
-void appWidget::setSize(int w, int h) {
+void appWidget::setSize(int w, int h)
+{
     widthType = heightType = 1;
     width = w;
     height = h;
     labelAlignment = 1;
 }
 
-void appWidget::setPos(int newX, int newY) {
+void appWidget::setPos(int newX, int newY)
+{
     setX(newX);
     setY(newY);
 }
 
-void appWidget::setX(int newX) {
+void appWidget::setX(int newX)
+{
     xType = 1;
     x = newX;
 }
 
-void appWidget::setY(int newY) {
+void appWidget::setY(int newY)
+{
     yType = 1;
     y = newY;
 }
 
-void appWidget::align(objAlignment xAlign, objAlignment yAlign, int xMarginPixels, int yMarginPixels) {
+void appWidget::align(objAlignment xAlign, objAlignment yAlign, int xMarginPixels, int yMarginPixels)
+{
     alignX(xAlign, xMarginPixels);
     alignY(yAlign, yMarginPixels);
 }
 
-void appWidget::alignX(objAlignment alignment, int margin) {
+void appWidget::alignX(objAlignment alignment, int margin)
+{
     xType = 2;
     xAlignment = alignment;
     xMargin = margin;
 }
 
-void appWidget::alignY(objAlignment alignment, int margin) {
+void appWidget::alignY(objAlignment alignment, int margin)
+{
     yType = 2;
     yAlignment = alignment;
     yMargin = margin;
 }
 
-void appWidget::setTooltip(const char* text, int size) {
+void appWidget::setTooltip(const char* text, int size)
+{
     tooltip = text ? text : "";
     tooltipSize = size;
 }
 
-void appWidget::setLabel(const char* text, int size) {
+void appWidget::setLabel(const char* text, int size)
+{
     labelText = text ? text : "";
     fontSize = size;
     if (winID == -1)
@@ -107,7 +119,8 @@ void appWidget::setLabel(const char* text, int size) {
     sendWidgetMessage(update);
 }
 
-static int colourOf(int r, int g, int b) {
+static int colourOf(int r, int g, int b)
+{
     auto byte = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     return byte(r) * 65536 + byte(g) * 256 + byte(b);
 }
@@ -118,11 +131,13 @@ void appWidget::setBackgroundColor(int r, int g, int b) { backgroundColor = colo
 
 void appWidget::setAlpha(int a) { alpha = a; }
 
-bool appWidget::operator==(const char* typeName) const {
+bool appWidget::operator==(const char* typeName) const
+{
     return typeName && strncmp(widgetType, typeName, sizeof(widgetType)) == 0;
 }
 
-int appWidget::sendWidgetMessage(const char* text) {
+int appWidget::sendWidgetMessage(const char* text)
+{
     if (!owner || !text)
         return -1;
     char message[WIDGET_MESSAGE_BYTES];
@@ -137,7 +152,8 @@ int appWidget::sendWidgetMessage(const char* text) {
 
 // ---- description
 
-void appWidget::normalizeCoords(int bufWidth, int bufHeight) {
+void appWidget::normalizeCoords(int bufWidth, int bufHeight)
+{
     if (bufWidth <= 0 || bufHeight <= 0) {
         vora::printLog("appWidget::normalizeCoords : buffer of %d x %d, relative sizes left as they are", bufWidth,
                        bufHeight);
@@ -153,7 +169,8 @@ void appWidget::normalizeCoords(int bufWidth, int bufHeight) {
         relY = (float)y / (float)bufHeight;
 }
 
-static TiXmlElement* addTextElement(TiXmlElement* parent, const char* name, const std::string& text) {
+static TiXmlElement* addTextElement(TiXmlElement* parent, const char* name, const std::string& text)
+{
     TiXmlElement* element = new TiXmlElement(name);
     element->LinkEndChild(new TiXmlText(text.c_str()));
     parent->LinkEndChild(element);
@@ -162,7 +179,8 @@ static TiXmlElement* addTextElement(TiXmlElement* parent, const char* name, cons
 
 // One of "x" and "y": its type, the margin when set, and the value the type calls for.
 static void addPosition(TiXmlElement* common, const char* name, int type, int margin, float relative,
-                        objAlignment alignment) {
+                        objAlignment alignment)
+{
     TiXmlElement* element = new TiXmlElement(name);
     element->SetAttribute("type", type);
     if (margin != 0)
@@ -174,7 +192,8 @@ static void addPosition(TiXmlElement* common, const char* name, int type, int ma
     common->LinkEndChild(element);
 }
 
-void appWidget::addCommonInfo(TiXmlElement* root) {
+void appWidget::addCommonInfo(TiXmlElement* root)
+{
     root->SetAttribute("widgetType", widgetType);
     root->SetAttribute("isGlobal", 1);
     root->SetAttribute("drawOrder", 1);
@@ -191,14 +210,16 @@ void appWidget::addCommonInfo(TiXmlElement* root) {
     root->LinkEndChild(common);
 }
 
-void appWidget::addEventInfo(TiXmlElement* root) {
+void appWidget::addEventInfo(TiXmlElement* root)
+{
     TiXmlElement* list = new TiXmlElement("events");
     for (int event : events)
         addTextElement(list, "event", toString(event));
     root->LinkEndChild(list);
 }
 
-TiXmlDocument* appWidget::getXML() {
+TiXmlDocument* appWidget::getXML()
+{
     TiXmlDocument* doc = new TiXmlDocument();
     TiXmlElement* root = new TiXmlElement("widget");
     doc->LinkEndChild(root);
@@ -233,7 +254,8 @@ TiXmlDocument* appWidget::getXML() {
     return doc;
 }
 
-void appWidget::addGraphicsElement(TiXmlElement* parent, const char* name, const std::string& imagePath) {
+void appWidget::addGraphicsElement(TiXmlElement* parent, const char* name, const std::string& imagePath)
+{
     if (!parent || imagePath.empty())
         return;
     std::string encoded = getFileAsBase64(imagePath);
@@ -246,7 +268,8 @@ void appWidget::addGraphicsElement(TiXmlElement* parent, const char* name, const
     parent->LinkEndChild(element);
 }
 
-std::string appWidget::getFileAsBase64(const std::string& imagePath) {
+std::string appWidget::getFileAsBase64(const std::string& imagePath)
+{
     const char* dir = getenv("VORA_DIRECTORY");
     if (!dir) {
         vora::printLog("appWidget::getFileAsBase64 : VORA_DIRECTORY is not set, image %s left out", imagePath.c_str());

@@ -14,8 +14,9 @@ class tesk;
 class TiXmlDocument;
 class TiXmlElement;
 
-class appWidget {
-public:
+class appWidget
+{
+  public:
     appWidget();
     appWidget(const appWidget&) = delete;
     appWidget& operator=(const appWidget&) = delete;

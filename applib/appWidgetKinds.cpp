@@ -14,7 +14,8 @@
 static void setType(char* field, size_t size, const char* name) { snprintf(field, size, "%s", name); }
 
 // The data word of an event as an integer; false unless the whole word is one.
-static bool wordAsInt(const char* data, long& value) {
+static bool wordAsInt(const char* data, long& value)
+{
     if (!data || !*data)
         return false;
     char* end = nullptr;
@@ -25,31 +26,36 @@ static bool wordAsInt(const char* data, long& value) {
 
 button::button() { setType(widgetType, sizeof(widgetType), "button"); }
 
-void button::onDown(buttonCallback callback) {
+void button::onDown(buttonCallback callback)
+{
     onDownCb = std::move(callback);
     events.push_back(WIDGET_EVENT_DOWN);
 }
 
-void button::onUp(buttonCallback callback) {
+void button::onUp(buttonCallback callback)
+{
     onUpCb = std::move(callback);
     events.push_back(WIDGET_EVENT_UP);
 }
 
 void button::setUpImage(const char* path) { upImage = path ? path : ""; }
 
-void button::processEvent(int event, char* data) {
+void button::processEvent(int event, char* data)
+{
     if (event == WIDGET_EVENT_DOWN && onDownCb)
         onDownCb(event, this);
     else if (event == WIDGET_EVENT_UP && onUpCb)
         onUpCb(event, this);
 }
 
-void button::addSpecificInfo(TiXmlElement* specific) {
+void button::addSpecificInfo(TiXmlElement* specific)
+{
     if (toggle)
         specific->LinkEndChild(new TiXmlElement("toggle"));
 }
 
-void button::addGraphicsInfo(TiXmlElement* graphics) {
+void button::addGraphicsInfo(TiXmlElement* graphics)
+{
     addGraphicsElement(graphics, "up", upImage);
     addGraphicsElement(graphics, "down", downImage);
     addGraphicsElement(graphics, "over", overImage);
@@ -57,7 +63,8 @@ void button::addGraphicsInfo(TiXmlElement* graphics) {
 
 thumbnail::thumbnail() { setType(widgetType, sizeof(widgetType), "thumbnail"); }
 
-void thumbnail::addSpecificInfo(TiXmlElement* specific) {
+void thumbnail::addSpecificInfo(TiXmlElement* specific)
+{
     button::addSpecificInfo(specific);
     TiXmlElement* element = new TiXmlElement("thumbnail");
     element->SetAttribute("scaleMultiplier", toString(scaleMultiplier).c_str());
@@ -66,20 +73,22 @@ void thumbnail::addSpecificInfo(TiXmlElement* specific) {
 
 kessalineThumbnail::kessalineThumbnail() { setType(widgetType, sizeof(widgetType), "kessalineThumbnail"); }
 
-void kessalineThumbnail::onRatingChange(ratingCallback callback) {
+void kessalineThumbnail::onRatingChange(ratingCallback callback)
+{
     onRatingChangeCb = std::move(callback);
     events.push_back(WIDGET_EVENT_RATING);
 }
 
-void kessalineThumbnail::processEvent(int event, char* data) {
+void kessalineThumbnail::processEvent(int event, char* data)
+{
     if (event != WIDGET_EVENT_RATING) {
         button::processEvent(event, data);
         return;
     }
     long value = 0;
     if (!wordAsInt(data, value) || value < -1000000 || value > 1000000) {
-        vora::printLog("kessalineThumbnail::processEvent : rating \"%s\" of widget %d is not a number", data ? data : "",
-                       widgetID);
+        vora::printLog("kessalineThumbnail::processEvent : rating \"%s\" of widget %d is not a number",
+                       data ? data : "", widgetID);
         return;
     }
     rating = (int)value;
@@ -87,7 +96,8 @@ void kessalineThumbnail::processEvent(int event, char* data) {
         onRatingChangeCb(event, this);
 }
 
-void kessalineThumbnail::addSpecificInfo(TiXmlElement* specific) {
+void kessalineThumbnail::addSpecificInfo(TiXmlElement* specific)
+{
     TiXmlElement* element = new TiXmlElement("kessalineThumbnail");
     element->SetAttribute("rating", rating);
     specific->LinkEndChild(element);
@@ -96,7 +106,8 @@ void kessalineThumbnail::addSpecificInfo(TiXmlElement* specific) {
 
 menu::menu() { setType(widgetType, sizeof(widgetType), "menu"); }
 
-int menu::addMenuItem(const char* caption, menuCallback callback, void* userData) {
+int menu::addMenuItem(const char* caption, menuCallback callback, void* userData)
+{
     menuItem item;
     snprintf(item.caption, sizeof(item.caption), "%s", caption ? caption : "");
     item.id = (int)items.size();
@@ -106,7 +117,8 @@ int menu::addMenuItem(const char* caption, menuCallback callback, void* userData
     return items.back().id;
 }
 
-void menu::processEvent(int event, char* data) {
+void menu::processEvent(int event, char* data)
+{
     long index = -1;
     if (!wordAsInt(data, index) || index < 0 || index >= (long)items.size()) {
         vora::printLog("menu::processEvent : item \"%s\" is outside menu %d of %zu items, ignored", data ? data : "",
@@ -118,7 +130,8 @@ void menu::processEvent(int event, char* data) {
         item.callback(&item);
 }
 
-void menu::addSpecificInfo(TiXmlElement* specific) {
+void menu::addSpecificInfo(TiXmlElement* specific)
+{
     TiXmlElement* list = new TiXmlElement("menu");
     for (const menuItem& item : items) {
         TiXmlElement* entry = new TiXmlElement("menuItem");
@@ -136,18 +149,21 @@ void icon::addGraphicsInfo(TiXmlElement* graphics) { addGraphicsElement(graphics
 
 sizer::sizer(int sizerDirection) : direction(sizerDirection) { setType(widgetType, sizeof(widgetType), "sizer"); }
 
-void sizer::addSpecificInfo(TiXmlElement* specific) {
+void sizer::addSpecificInfo(TiXmlElement* specific)
+{
     TiXmlElement* element = new TiXmlElement("sizer");
     element->SetAttribute("direction", direction);
     specific->LinkEndChild(element);
 }
 
-panel::panel(int r, int g, int b) {
+panel::panel(int r, int g, int b)
+{
     setType(widgetType, sizeof(widgetType), "panel");
     setBackgroundColor(r, g, b);
 }
 
-void panel::addSpecificInfo(TiXmlElement* specific) {
+void panel::addSpecificInfo(TiXmlElement* specific)
+{
     TiXmlElement* element = new TiXmlElement("fit");
     element->SetAttribute("width", fitWidth ? 1 : 0);
     element->SetAttribute("height", fitHeight ? 1 : 0);

@@ -23,8 +23,9 @@ typedef std::function<void(int eventID, button* source)> buttonCallback;
 typedef std::function<void(int eventID, thumbnail* source)> ratingCallback;
 typedef std::function<void(menuItem* item)> menuCallback;
 
-class button : public appWidget {
-public:
+class button : public appWidget
+{
+  public:
     button();
     void onDown(buttonCallback callback);
     void onUp(buttonCallback callback);
@@ -40,8 +41,9 @@ public:
     bool toggle = false;
 };
 
-class thumbnail : public button {
-public:
+class thumbnail : public button
+{
+  public:
     thumbnail();
     void setScaleMultiplier(float value) { scaleMultiplier = value; }
     void addSpecificInfo(TiXmlElement* specific) override;
@@ -49,8 +51,9 @@ public:
     float scaleMultiplier = 1.4f;
 };
 
-class kessalineThumbnail : public thumbnail {
-public:
+class kessalineThumbnail : public thumbnail
+{
+  public:
     kessalineThumbnail();
     void onRatingChange(ratingCallback callback);
     void processEvent(int event, char* data) override;
@@ -69,8 +72,9 @@ struct menuItem {
     menuCallback callback;
 };
 
-class menu : public button {
-public:
+class menu : public button
+{
+  public:
     menu();
     // Appends an item (its caption cut at 255 characters); returns its index.
     int addMenuItem(const char* caption, menuCallback callback, void* userData = nullptr);
@@ -80,8 +84,9 @@ public:
     std::vector<menuItem> items;
 };
 
-class icon : public appWidget {
-public:
+class icon : public appWidget
+{
+  public:
     icon();
     void processEvent(int event, char* data) override {}
     void addGraphicsInfo(TiXmlElement* graphics) override;
@@ -89,8 +94,9 @@ public:
     std::string image;
 };
 
-class sizer : public appWidget {
-public:
+class sizer : public appWidget
+{
+  public:
     // 0 lines the children up left to right, any other value top to bottom.
     explicit sizer(int sizerDirection);
     void processEvent(int event, char* data) override {}
@@ -100,8 +106,9 @@ public:
     int direction = 0;
 };
 
-class panel : public appWidget {
-public:
+class panel : public appWidget
+{
+  public:
     panel(int r, int g, int b);
     void setFitWidth(bool fit) { fitWidth = fit; }
     void processEvent(int event, char* data) override {}
@@ -110,8 +117,9 @@ public:
     bool fitWidth = true, fitHeight = true;
 };
 
-class label : public appWidget {
-public:
+class label : public appWidget
+{
+  public:
     label();
     void processEvent(int event, char* data) override {}
 };

@@ -12,16 +12,18 @@
 #include "data_path.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 // A node that takes nothing of a message for this long is stuck and dropped, so that one
 // frozen node does not stall the relay to all the others.
 const int NODE_STALL_SECONDS = 2;
 const int SOCKET_BUFFER_BYTES = 65536;
-}
+}  // namespace
 
 envInterface::envInterface() {}
 
-envInterface::~envInterface() {
+envInterface::~envInterface()
+{
     delete server;
     server = nullptr;
     for (ZORBELnet_tcpClient_c* node : slaves)
@@ -29,7 +31,8 @@ envInterface::~envInterface() {
     slaves.clear();
 }
 
-int envInterface::connectLoop(const char* address, const char* retryLine) {
+int envInterface::connectLoop(const char* address, const char* retryLine)
+{
     while (connect(address) != 0) {
         if (retryLine) {
             printf("%s\n", retryLine);
@@ -40,7 +43,8 @@ int envInterface::connectLoop(const char* address, const char* retryLine) {
     return 0;
 }
 
-int envInterface::openNodeListener() {
+int envInterface::openNodeListener()
+{
     slaveCount = 0;
     if (config.nodeNum < 2) {
         server = nullptr;
@@ -48,8 +52,7 @@ int envInterface::openNodeListener() {
     }
     server = new ZORBELnet_tcpServer_c();
     if (server->init(config.msgPort + config.appID) != ZORBELnet_tcpServer_c::OK) {
-        vora::printLog("envInterface::init : cannot listen for nodes on port %d",
-                       config.msgPort + config.appID);
+        vora::printLog("envInterface::init : cannot listen for nodes on port %d", config.msgPort + config.appID);
         return -1;
     }
     server->setSockOptions(ZORBELnet_tcpServer_c::READ_BUFFER_SIZE, SOCKET_BUFFER_BYTES);
@@ -57,14 +60,16 @@ int envInterface::openNodeListener() {
     return 0;
 }
 
-int envInterface::connectToMaster() {
+int envInterface::connectToMaster()
+{
     if (config.nodeNum <= 1)
         return 0;
     fsClient::init(config.msgPort + config.appID);
     return connectLoop(config.masterIP, "envInterface::init() : retry to connect to master");
 }
 
-int envInterface::init(teskConfig& cfg) {
+int envInterface::init(teskConfig& cfg)
+{
     config = cfg;
     if (!config.master)
         return connectToMaster();
@@ -85,7 +90,8 @@ int envInterface::init(teskConfig& cfg) {
     return openNodeListener();
 }
 
-int envInterface::init(teskConfig& cfg, const char* address, int port) {
+int envInterface::init(teskConfig& cfg, const char* address, int port)
+{
     config = cfg;
     if (!config.master)
         return connectToMaster();
@@ -96,7 +102,8 @@ int envInterface::init(teskConfig& cfg, const char* address, int port) {
     return openNodeListener();
 }
 
-int envInterface::checkClients() {
+int envInterface::checkClients()
+{
     if (!config.master) {
         printf("envInterface::checkClients() : this function cannot be called by slaves\n");
         return -1;
@@ -115,7 +122,8 @@ int envInterface::checkClients() {
     return 0;
 }
 
-int envInterface::liveClients() const {
+int envInterface::liveClients() const
+{
     int live = 0;
     for (ZORBELnet_tcpClient_c* node : slaves)
         if (node)
@@ -123,7 +131,8 @@ int envInterface::liveClients() const {
     return live;
 }
 
-void envInterface::dropNode(int node, const char* why) {
+void envInterface::dropNode(int node, const char* why)
+{
     printf("connection to client %d was terminated\n", node);
     fflush(stdout);
     if (why)
@@ -132,7 +141,8 @@ void envInterface::dropNode(int node, const char* why) {
     slaves[node] = nullptr;
 }
 
-int envInterface::readClientMsg(voraMessage& msg, int node) {
+int envInterface::readClientMsg(voraMessage& msg, int node)
+{
     if (node < 0 || node >= (int)slaves.size() || slaves[node] == nullptr)
         return 0;
     ZORBELnet_tcpClient_c* conn = slaves[node];
@@ -171,7 +181,8 @@ int envInterface::readClientMsg(voraMessage& msg, int node) {
 }
 
 // A write that makes no progress within the node connection's time-out drops the node.
-int envInterface::writeToNode(int node, voraMessage& msg) {
+int envInterface::writeToNode(int node, voraMessage& msg)
+{
     int count = msg.totalLength;
     int status = slaves[node]->write(msg.getBuffer(), &count, ZORBELnet_tcpClient_c::BLOCKING);
     if (status != ZORBELnet_tcpClient_c::OK) {
@@ -181,7 +192,8 @@ int envInterface::writeToNode(int node, voraMessage& msg) {
     return 0;
 }
 
-int envInterface::distributeMessage(voraMessage& msg) {
+int envInterface::distributeMessage(voraMessage& msg)
+{
     if (!config.master) {
         printf("envInterface::distributeMessage() : this function cannot be called by slaves\n");
         return -1;
@@ -195,7 +207,8 @@ int envInterface::distributeMessage(voraMessage& msg) {
     return 0;
 }
 
-int envInterface::distributeMessage(int code) {
+int envInterface::distributeMessage(int code)
+{
     voraMessage msg;
     if (msg.init(0, code, 0, 0, nullptr) < 0) {
         fprintf(stderr, "fail to init the message!\n");
@@ -206,7 +219,8 @@ int envInterface::distributeMessage(int code) {
     return result;
 }
 
-int envInterface::msgToClient(voraMessage& msg) {
+int envInterface::msgToClient(voraMessage& msg)
+{
     if (!config.master) {
         printf("envInterface::msgToClient() : this function cannot be called by slaves\n");
         return -1;
@@ -217,7 +231,8 @@ int envInterface::msgToClient(voraMessage& msg) {
     return writeToNode(node, msg);
 }
 
-int envInterface::msgToClient(int node, int code) {
+int envInterface::msgToClient(int node, int code)
+{
     voraMessage msg;
     if (msg.init(node, code, 0, 0, nullptr) < 0) {
         fprintf(stderr, "fail to init the message!\n");
@@ -228,7 +243,8 @@ int envInterface::msgToClient(int node, int code) {
     return result;
 }
 
-int envInterface::msgToClient(int node, int code, const char* text) {
+int envInterface::msgToClient(int node, int code, const char* text)
+{
     voraMessage msg;
     int length = text ? (int)strlen(text) + 1 : 0;
     if (msg.init(node, code, 0, length, text) < 0) {
@@ -240,7 +256,8 @@ int envInterface::msgToClient(int node, int code, const char* text) {
     return result;
 }
 
-int envInterface::msgToClient(int node, int code, int value) {
+int envInterface::msgToClient(int node, int code, int value)
+{
     char text[32];
     snprintf(text, sizeof(text), "%d", value);
     return msgToClient(node, code, text);

@@ -13,8 +13,9 @@
 class ZORBELnet_tcpClient_c;
 class ZORBELnet_tcpServer_c;
 
-class envInterface : public fsClient {
-public:
+class envInterface : public fsClient
+{
+  public:
     envInterface();
     ~envInterface();
     envInterface(const envInterface&) = delete;
@@ -47,7 +48,7 @@ public:
     int slaveCount = 0;
     std::vector<ZORBELnet_tcpClient_c*> slaves;
 
-private:
+  private:
     int connectLoop(const char* address, const char* retryLine);
     int openNodeListener();
     int connectToMaster();

@@ -10,17 +10,19 @@
 
 #include "appUI.h"
 #include "envInterface.h"
-#include "voraBlockStreamer.h"
-#include "voraMessage.h"
-#include "voraDoubleBuf.h"
 #include "syncGroup.h"
+#include "voraBlockStreamer.h"
+#include "voraDoubleBuf.h"
+#include "voraMessage.h"
 #include "voraSyncClient.h"
 #include "voraSyncServer.h"
 
-namespace {
+namespace
+{
 const int REG_TEXT_BYTES = 2048;
 
-int greatestCommonDivisor(int a, int b) {
+int greatestCommonDivisor(int a, int b)
+{
     while (b != 0) {
         int rest = a % b;
         a = b;
@@ -29,12 +31,11 @@ int greatestCommonDivisor(int a, int b) {
     return a;
 }
 
-bool isCompressedFormat(int pixFmt) {
-    return pixFmt == 11 || pixFmt == 14 || pixFmt == 15;
-}
+bool isCompressedFormat(int pixFmt) { return pixFmt == 11 || pixFmt == 14 || pixFmt == 15; }
 
 // A registration field that is empty or holds a separator would shift the fields after it.
-bool isSingleWord(const char* text) {
+bool isSingleWord(const char* text)
+{
     if (text == nullptr || text[0] == '\0')
         return false;
     for (const char* c = text; *c; c++)
@@ -42,13 +43,12 @@ bool isSingleWord(const char* text) {
             return false;
     return true;
 }
-}
+}  // namespace
 
-extern "C" int findvora() {
-    return 1;
-}
+extern "C" int findvora() { return 1; }
 
-tesk::tesk() {
+tesk::tesk()
+{
     pthread_mutex_init(&queueMutex, nullptr);
     pthread_cond_init(&queueCond, nullptr);
     pthread_mutex_init(&skipMutex, nullptr);
@@ -58,7 +58,8 @@ tesk::tesk() {
     ui = new appUI(this);
 }
 
-tesk::~tesk() {
+tesk::~tesk()
+{
     if (running)
         shutdown();
     if (msgThreadID != 0) {
@@ -90,7 +91,8 @@ tesk::~tesk() {
 }
 
 // TCP with uncompressed pixels: blocks from the buffer's shape instead of the settings.
-int tesk::chooseBlockSize() {
+int tesk::chooseBlockSize()
+{
     if (config.nwProtocol == 1) {
         config.autoBlockSize = true;
     } else if (isCompressedFormat(config.pixFmt)) {
@@ -103,8 +105,8 @@ int tesk::chooseBlockSize() {
         int g = greatestCommonDivisor(config.renderBufX, config.renderBufY);
         int n = (config.renderBufX / g) * (config.renderBufY / g);
         if (n >= 2 && n <= 99) {
-            vora::printLog("BLOCK> using GCD approach: gcd[%d, %d]  = %d -- %d blocks",
-                           config.renderBufX, config.renderBufY, g, n);
+            vora::printLog("BLOCK> using GCD approach: gcd[%d, %d]  = %d -- %d blocks", config.renderBufX,
+                           config.renderBufY, g, n);
             config.blockWidth = g;
             config.blockHeight = g;
         } else {
@@ -114,8 +116,7 @@ int tesk::chooseBlockSize() {
         }
         vora::printLog("BLOCK> New block sizes: %d x %d", config.blockWidth, config.blockHeight);
         if (config.blockWidth <= 0 || config.blockHeight <= 0) {
-            vora::printLog("tesk::init : buffer %d x %d gives a block side of 0",
-                           config.renderBufX, config.renderBufY);
+            vora::printLog("tesk::init : buffer %d x %d gives a block side of 0", config.renderBufX, config.renderBufY);
             return -1;
         }
         long needed = (long)config.blockWidth * config.blockHeight * getPixelSize(config.pixFmt) + 128;
@@ -134,33 +135,83 @@ int tesk::chooseBlockSize() {
     return 0;
 }
 
-void tesk::chooseGLFormat() {
+void tesk::chooseGLFormat()
+{
     switch (config.pixFmt) {
-    case 1: glFormat = 6407; glInternalFormat = 6408; glType = 32820; break;
-    case 2: glFormat = 32992; glInternalFormat = 6408; glType = 32820; break;
-    case 3: glFormat = 6407; glInternalFormat = 6408; glType = 33635; break;
-    case 4: glFormat = 32992; glInternalFormat = 6408; glType = 33635; break;
+    case 1:
+        glFormat = 6407;
+        glInternalFormat = 6408;
+        glType = 32820;
+        break;
+    case 2:
+        glFormat = 32992;
+        glInternalFormat = 6408;
+        glType = 32820;
+        break;
+    case 3:
+        glFormat = 6407;
+        glInternalFormat = 6408;
+        glType = 33635;
+        break;
+    case 4:
+        glFormat = 32992;
+        glInternalFormat = 6408;
+        glType = 33635;
+        break;
     case 5:
-    case 13: glFormat = 6407; glInternalFormat = 32849; glType = 5121; break;
-    case 6: glFormat = 32992; glInternalFormat = 32849; glType = 5121; break;
-    case 7: glFormat = 6408; glInternalFormat = 32856; glType = 5121; break;
-    case 8: glFormat = 32993; glInternalFormat = 32856; glType = 5121; break;
-    case 11: glFormat = 33776; glInternalFormat = 6408; glType = 5121; break;
-    case 12: glFormat = 6410; glInternalFormat = 2; glType = 5121; break;
+    case 13:
+        glFormat = 6407;
+        glInternalFormat = 32849;
+        glType = 5121;
+        break;
+    case 6:
+        glFormat = 32992;
+        glInternalFormat = 32849;
+        glType = 5121;
+        break;
+    case 7:
+        glFormat = 6408;
+        glInternalFormat = 32856;
+        glType = 5121;
+        break;
+    case 8:
+        glFormat = 32993;
+        glInternalFormat = 32856;
+        glType = 5121;
+        break;
+    case 11:
+        glFormat = 33776;
+        glInternalFormat = 6408;
+        glType = 5121;
+        break;
+    case 12:
+        glFormat = 6410;
+        glInternalFormat = 2;
+        glType = 5121;
+        break;
     case 14:
-    case 15: glFormat = 33779; glInternalFormat = 6408; glType = 5121; break;
-    default: glFormat = 6407; glInternalFormat = 6408; glType = 5121; break;
+    case 15:
+        glFormat = 33779;
+        glInternalFormat = 6408;
+        glType = 5121;
+        break;
+    default:
+        glFormat = 6407;
+        glInternalFormat = 6408;
+        glType = 5121;
+        break;
     }
     bytesPerPixel = getPixelSize(config.pixFmt);
 }
 
-int tesk::settleImageGeometry() {
+int tesk::settleImageGeometry()
+{
     voraRect& map = config.imageMap;
     float spanX = map.right - map.left;
     float spanY = map.top - map.bottom;
     if (!(spanX > 0.0f) || !(spanY > 0.0f)) {
-        vora::printLog("tesk::init : image map boundaries %g %g %g %g give an empty part",
-                       map.left, map.right, map.bottom, map.top);
+        vora::printLog("tesk::init : image map boundaries %g %g %g %g give an empty part", map.left, map.right,
+                       map.bottom, map.top);
         return -1;
     }
     if (config.imageWidth > 0 && config.imageHeight > 0) {
@@ -181,7 +232,8 @@ int tesk::settleImageGeometry() {
     return 0;
 }
 
-int tesk::checkRegistrationFields() {
+int tesk::checkRegistrationFields()
+{
     const char* fields[] = {config.appName, config.streamIP, config.launcherID};
     const char* names[] = {"application name", "stream address", "launcher id"};
     for (int i = 0; i < 3; i++) {
@@ -197,7 +249,8 @@ int tesk::checkRegistrationFields() {
     return 0;
 }
 
-int tesk::init(teskConfig& cfg) {
+int tesk::init(teskConfig& cfg)
+{
     if (initDone || running) {
         vora::printLog("tesk::init : already initialised");
         return -1;
@@ -313,7 +366,8 @@ int tesk::init(teskConfig& cfg) {
     return 0;
 }
 
-int tesk::registrationBandwidth() {
+int tesk::registrationBandwidth()
+{
     const voraRect& map = config.imageMap;
     float spanX = map.right - map.left;
     float spanY = map.top - map.bottom;
@@ -329,7 +383,8 @@ int tesk::registrationBandwidth() {
     return (int)floor(config.frameRate * pixels * bytesPerPixel * 8.0 / 1000000.0 + 0.5);
 }
 
-int tesk::sendRegistration(bool fromInit) {
+int tesk::sendRegistration(bool fromInit)
+{
     if (registered) {
         vora::printLog("tesk : already registered, registration not repeated");
         return 0;
@@ -341,38 +396,41 @@ int tesk::sendRegistration(bool fromInit) {
             vora::printLog("send TESK register message to vora bridge\n");
         int across = config.blockWidth > 0 ? (int)ceilf((float)config.imageWidth / (float)config.blockWidth) : 0;
         int down = config.blockHeight > 0 ? (int)ceilf((float)config.imageHeight / (float)config.blockHeight) : 0;
-        snprintf(text, sizeof(text), "%s %d %d %d %d %d %s %d %d %d %d %d", config.appName, config.winX,
-                 config.winY, config.winWidth, config.winHeight, config.nwProtocol,
-                 config.fsIP[0] ? config.fsIP : "0.0.0.0", config.fsPort, config.imageWidth,
-                 config.imageHeight, across * down, config.audioOn ? 1 : 0);
+        snprintf(text, sizeof(text), "%s %d %d %d %d %d %s %d %d %d %d %d", config.appName, config.winX, config.winY,
+                 config.winWidth, config.winHeight, config.nwProtocol, config.fsIP[0] ? config.fsIP : "0.0.0.0",
+                 config.fsPort, config.imageWidth, config.imageHeight, across * down, config.audioOn ? 1 : 0);
         return sendMessage(BRIDGE_REG_APP, text);
     }
-    int length = snprintf(text, sizeof(text), "%s %d %d %d %d %d %s %d %d %d %d %d %d %s", config.appName,
-                          config.winX, config.winY, config.winWidth, config.winHeight, registrationBandwidth(),
-                          config.streamIP, config.imageWidth, config.imageHeight, config.audioOn ? 1 : 0,
-                          config.nwProtocol, config.frameRate, config.appID, config.launcherID);
+    int length = snprintf(text, sizeof(text), "%s %d %d %d %d %d %s %d %d %d %d %d %d %s", config.appName, config.winX,
+                          config.winY, config.winWidth, config.winHeight, registrationBandwidth(), config.streamIP,
+                          config.imageWidth, config.imageHeight, config.audioOn ? 1 : 0, config.nwProtocol,
+                          config.frameRate, config.appID, config.launcherID);
     if (fromInit && length >= 0 && length < (int)sizeof(text))
         snprintf(text + length, sizeof(text) - length, " %s", config.extraRegText);
     return sendMessage(REG_APP, text);
 }
 
-void* tesk::getBuffer() {
+void* tesk::getBuffer()
+{
     if (doubleBuf == nullptr)
         return nullptr;
     voraPixelData* frame = doubleBuf->getFrontBuffer();
     return frame ? frame->pixels : nullptr;
 }
 
-void tesk::getBufferResolution(int& w, int& h) {
+void tesk::getBufferResolution(int& w, int& h)
+{
     w = config.renderBufX;
     h = config.renderBufY;
 }
 
-bool tesk::streamFailed() const {
+bool tesk::streamFailed() const
+{
     return streamer != nullptr && static_cast<voraBlockStreamer*>(streamer)->hasFailed();
 }
 
-int tesk::swapBuffer(int mode) {
+int tesk::swapBuffer(int mode)
+{
     if (!config.rendering || doubleBuf == nullptr) {
         vora::printLog("tesk::swapBuffer() : this node is not configured to stream pixels\n");
         return -1;
@@ -405,7 +463,8 @@ int tesk::swapBuffer(int mode) {
     return 0;
 }
 
-int tesk::checkMsg(voraMessage& msg, bool blocking) {
+int tesk::checkMsg(voraMessage& msg, bool blocking)
+{
     pthread_mutex_lock(&queueMutex);
     if (blocking) {
         while ((running || quitPending) && appMsgQueue.empty() && widgetEventQueue.empty())
@@ -430,17 +489,17 @@ int tesk::checkMsg(voraMessage& msg, bool blocking) {
     return handedOut;
 }
 
-int tesk::addWidget(appWidget* widget) {
+int tesk::addWidget(appWidget* widget)
+{
     ui->addWidget(widget);
     return 0;
 }
 
-void tesk::removeWidget(appWidget* widget) {
-    ui->removeWidget(widget);
-}
+void tesk::removeWidget(appWidget* widget) { ui->removeWidget(widget); }
 
 // Both the application thread and the message thread send: one message at a time.
-int tesk::sendMessage(voraMessage& msg) {
+int tesk::sendMessage(voraMessage& msg)
+{
     if (!channel)
         return -1;
     pthread_mutex_lock(&sendMutex);
@@ -449,7 +508,8 @@ int tesk::sendMessage(voraMessage& msg) {
     return result;
 }
 
-int tesk::sendMessage(int code) {
+int tesk::sendMessage(int code)
+{
     if (!channel)
         return -1;
     pthread_mutex_lock(&sendMutex);
@@ -458,7 +518,8 @@ int tesk::sendMessage(int code) {
     return result;
 }
 
-int tesk::sendMessage(int code, int value) {
+int tesk::sendMessage(int code, int value)
+{
     if (!channel)
         return -1;
     pthread_mutex_lock(&sendMutex);
@@ -467,7 +528,8 @@ int tesk::sendMessage(int code, int value) {
     return result;
 }
 
-int tesk::sendMessage(int code, const char* text) {
+int tesk::sendMessage(int code, const char* text)
+{
     if (!channel)
         return -1;
     pthread_mutex_lock(&sendMutex);
@@ -476,7 +538,8 @@ int tesk::sendMessage(int code, const char* text) {
     return result;
 }
 
-int tesk::readMessage() {
+int tesk::readMessage()
+{
     voraMessage msg;
     int result = channel->rcvMessage(msg);
     if (result == 0)
@@ -526,18 +589,21 @@ int tesk::readMessage() {
     return result;
 }
 
-void tesk::resendFrame() {
+void tesk::resendFrame()
+{
     if (doubleBuf && config.asyncUpdate && doubleBuf->swapped)
         doubleBuf->resendBuffer(1);
 }
 
-void tesk::sendPerfReport(double aggregate, double framesPerSecond) {
+void tesk::sendPerfReport(double aggregate, double framesPerSecond)
+{
     char text[128];
     snprintf(text, sizeof(text), "%7.2f %7.2f %7.2f", aggregate, framesPerSecond, 0.0);
     sendMessage(APP_PERF_INFO, text);
 }
 
-void tesk::noteReport(int node, double nodeBandwidth) {
+void tesk::noteReport(int node, double nodeBandwidth)
+{
     aggBandwidth += nodeBandwidth;
     reportedNodes.insert(node);
     closeReportCycle();
@@ -545,7 +611,8 @@ void tesk::noteReport(int node, double nodeBandwidth) {
 
 // A cycle closes when every reporter that is still there has reported: this node when it
 // renders, and every node whose connection is up.
-void tesk::closeReportCycle() {
+void tesk::closeReportCycle()
+{
     int missing = 0;
     if (config.rendering && reportedNodes.count(-1) == 0)
         missing++;
@@ -565,7 +632,8 @@ void tesk::closeReportCycle() {
     reportCountdown = config.nodeNum;
 }
 
-int tesk::parseMessage(voraMessage& msg) {
+int tesk::parseMessage(voraMessage& msg)
+{
     int code = msg.getCode();
     const char* text = msg.getSize() > 0 ? (const char*)msg.getData() : nullptr;
     // Payloads are read as text: never past the message's own bytes.
@@ -625,8 +693,7 @@ int tesk::parseMessage(voraMessage& msg) {
             pthread_mutex_lock(&nodeMutex);
             channel->msgToClient(0, TESK_CHECK_LATENCY);
             pthread_mutex_unlock(&nodeMutex);
-        }
-        else
+        } else
             vora::printLog("tesk::parseMessage : invalid tesk slave configuration\n");
         break;
     case TESK_STREAM_INFO:
@@ -740,7 +807,8 @@ int tesk::parseMessage(voraMessage& msg) {
     return 0;
 }
 
-int tesk::sendPerformanceInfo() {
+int tesk::sendPerformanceInfo()
+{
     if (perfInterval <= 0)
         return 0;
     double elapsed = perfTimer.getTimeUS(false);
@@ -763,7 +831,8 @@ int tesk::sendPerformanceInfo() {
     return 0;
 }
 
-void tesk::pollNodes() {
+void tesk::pollNodes()
+{
     pthread_mutex_lock(&nodeMutex);
     channel->checkClients();
     int nodes = channel->slaveCount;
@@ -790,7 +859,8 @@ void tesk::pollNodes() {
     }
 }
 
-void* tesk::msgThread(void* arg) {
+void* tesk::msgThread(void* arg)
+{
     tesk* self = static_cast<tesk*>(arg);
     while (self->running) {
         if (self->readMessage() < 0) {
@@ -807,7 +877,8 @@ void* tesk::msgThread(void* arg) {
     return nullptr;
 }
 
-int tesk::shutdown() {
+int tesk::shutdown()
+{
     bool wasRunning = true;
     if (!running.compare_exchange_strong(wasRunning, false))
         return 0;

@@ -24,8 +24,9 @@ class voraDoubleBuf;
 class voraStreamer;
 class voraSyncServer;
 
-class tesk {
-public:
+class tesk
+{
+  public:
     tesk();
     ~tesk();
     tesk(const tesk&) = delete;
@@ -101,7 +102,7 @@ public:
     // The tesk a shared copy streams for; null for an application's own tesk.
     tesk* shareSource = nullptr;
 
-private:
+  private:
     int chooseBlockSize();
     void chooseGLFormat();
     int settleImageGeometry();

@@ -12,17 +12,20 @@
 
 std::vector<tesk*> Clients;
 
-namespace {
+namespace
+{
 bool utilStarted = false;
 
 // Addresses fill fixed fields; they always keep their terminator.
-void copyAddress(char* field, size_t fieldSize, const char* address) {
+void copyAddress(char* field, size_t fieldSize, const char* address)
+{
     memset(field, 0, fieldSize);
     if (address)
         snprintf(field, fieldSize, "%s", address);
 }
 
-bool usable(tesk* t, const char* operation) {
+bool usable(tesk* t, const char* operation)
+{
     if (t == nullptr) {
         vora::printLog("%s : no tesk", operation);
         return false;
@@ -35,13 +38,15 @@ bool usable(tesk* t, const char* operation) {
 }
 
 // A copy takes frames from its own source only, and only when the frames are alike.
-bool feedsFrom(tesk* copy, tesk* source) {
+bool feedsFrom(tesk* copy, tesk* source)
+{
     return copy && copy->shareSource == source && copy->isReady() && copy->frameBytes == source->frameBytes;
 }
-}
+}  // namespace
 
 tesk* createTESK(const char* appName, int width, int height, voraPixFmt pixFmt, const char* fsIP, int rowOrder,
-                 int frameRate, teskCallback preInit) {
+                 int frameRate, teskCallback preInit)
+{
     if (!utilStarted) {
         vora::initUtil();
         utilStarted = true;
@@ -94,7 +99,8 @@ tesk* createTESK(const char* appName, int width, int height, voraPixFmt pixFmt, 
     return t;
 }
 
-void deleteTESK(tesk* t) {
+void deleteTESK(tesk* t)
+{
     if (!t)
         return;
     // Copies outlive their source; they must not take frames from a later tesk that
@@ -106,13 +112,15 @@ void deleteTESK(tesk* t) {
     delete t;
 }
 
-void* nextBuffer(tesk* t) {
+void* nextBuffer(tesk* t)
+{
     if (!usable(t, "nextBuffer"))
         return nullptr;
     return t->getBuffer();
 }
 
-int swapBuffer(tesk* t) {
+int swapBuffer(tesk* t)
+{
     if (!usable(t, "swapBuffer"))
         return -1;
     for (tesk* copy : Clients) {
@@ -127,7 +135,8 @@ int swapBuffer(tesk* t) {
     return t->swapBuffer(1);
 }
 
-int swapWithBuffer(tesk* t, const unsigned char* pixels) {
+int swapWithBuffer(tesk* t, const unsigned char* pixels)
+{
     if (!usable(t, "swapWithBuffer"))
         return -1;
     if (!pixels) {
@@ -149,14 +158,16 @@ int swapWithBuffer(tesk* t, const unsigned char* pixels) {
     return result;
 }
 
-void* swapAndNextBuffer(tesk* t) {
+void* swapAndNextBuffer(tesk* t)
+{
     if (!usable(t, "swapAndNextBuffer"))
         return nullptr;
     t->swapBuffer(1);
     return nextBuffer(t);
 }
 
-int addNewClient(tesk* t, const char* address) {
+int addNewClient(tesk* t, const char* address)
+{
     if (!usable(t, "addNewClient"))
         return -1;
     teskConfig cfg = t->config;
@@ -180,7 +191,8 @@ int addNewClient(tesk* t, const char* address) {
     return result;
 }
 
-void processMessages(tesk* t, teskCallback quitCb, teskCallback syncCb) {
+void processMessages(tesk* t, teskCallback quitCb, teskCallback syncCb)
+{
     if (!usable(t, "processMessages"))
         return;
     voraMessage msg;

@@ -13,17 +13,17 @@
 #include "voraSyncClient.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 const int BLOCK_HEADER_BYTES = 128;
 // While the pool is empty the network thread waits this long before asking again.
 const int EMPTY_POOL_WAIT_US = 500;
 
-bool isCompressedFormat(int pixFmt) {
-    return pixFmt == 11 || pixFmt == 14 || pixFmt == 15;
-}
-}
+bool isCompressedFormat(int pixFmt) { return pixFmt == 11 || pixFmt == 14 || pixFmt == 15; }
+}  // namespace
 
-voraBlockStreamer::voraBlockStreamer(streamerConfig& cfg, int pixelBytes) : bytesPerPixel(pixelBytes) {
+voraBlockStreamer::voraBlockStreamer(streamerConfig& cfg, int pixelBytes) : bytesPerPixel(pixelBytes)
+{
     config = cfg;
     interval = config.frameRate > 0 ? 1000000.0 / config.frameRate : 1000000.0 / 30;
     createDoubleBuffer();
@@ -33,7 +33,8 @@ voraBlockStreamer::voraBlockStreamer(streamerConfig& cfg, int pixelBytes) : byte
         openGate();
 }
 
-voraBlockStreamer::~voraBlockStreamer() {
+voraBlockStreamer::~voraBlockStreamer()
+{
     shutdown();
     delete nwObj;
     nwObj = nullptr;
@@ -45,7 +46,8 @@ voraBlockStreamer::~voraBlockStreamer() {
     partition = nullptr;
 }
 
-int voraBlockStreamer::createDoubleBuffer() {
+int voraBlockStreamer::createDoubleBuffer()
+{
     if (doubleBuf) {
         vora::printLog("voraStreamer::createDoubleBuffer : double buffer exist already");
         return -1;
@@ -70,7 +72,8 @@ int voraBlockStreamer::createDoubleBuffer() {
     return 0;
 }
 
-int voraBlockStreamer::setNwConfig(voraNwConfig& cfg) {
+int voraBlockStreamer::setNwConfig(voraNwConfig& cfg)
+{
     nwCfg = cfg;
     if (config.nwProtocol == 1 && config.autoBlockSize) {
         double pixelsPerDatagram = (double)(nwCfg.mtu - BLOCK_HEADER_BYTES) / bytesPerPixel * ratio;
@@ -127,17 +130,20 @@ int voraBlockStreamer::setNwConfig(voraNwConfig& cfg) {
     if (poolBytes < gridBytes)
         poolBytes = gridBytes;
     delete blockSource;
-    blockSource = new voraBlockGroup(blockBytes, (int)poolBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::RING_QUEUE);
+    blockSource =
+        new voraBlockGroup(blockBytes, (int)poolBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::RING_QUEUE);
     return 0;
 }
 
-int voraBlockStreamer::setupBlockPool() {
+int voraBlockStreamer::setupBlockPool()
+{
     if (nwObj && blockSource)
         nwObj->setupBlockPool(blockSource, -1);
     return 0;
 }
 
-voraPixelBlock* voraBlockStreamer::takeFreeBlock() {
+voraPixelBlock* voraBlockStreamer::takeFreeBlock()
+{
     while (running) {
         voraPixelBlock* block = blockSource->front();
         if (block) {
@@ -150,7 +156,8 @@ voraPixelBlock* voraBlockStreamer::takeFreeBlock() {
     return nullptr;
 }
 
-int voraBlockStreamer::sendPixelBlock(voraPixelBlock* block) {
+int voraBlockStreamer::sendPixelBlock(voraPixelBlock* block)
+{
     if (!partition) {
         vora::printLog("voraBlockStreamer::sendPixelBlock : block partition is not initialized");
         return -1;
@@ -181,7 +188,8 @@ int voraBlockStreamer::sendPixelBlock(voraPixelBlock* block) {
     return 0;
 }
 
-int voraBlockStreamer::sendControlBlock(int, int type) {
+int voraBlockStreamer::sendControlBlock(int, int type)
+{
     for (int i = 0; i < rcvNum; i++) {
         bool wanted = type == 0 || (type == 1 && rcvTable[i].served) || (type == 2 && !rcvTable[i].served);
         if (!wanted || rcvTable[i].connIdx < 0)
@@ -196,7 +204,8 @@ int voraBlockStreamer::sendControlBlock(int, int type) {
     return 0;
 }
 
-int voraBlockStreamer::streamPixelData(voraBlockFrame* frame) {
+int voraBlockStreamer::streamPixelData(voraBlockFrame* frame)
+{
     if (activeRcvNum <= 0) {
         vora::printLog("voraBlockStreamer::streamPixelData : No Active Streams");
         return -1;
@@ -220,12 +229,14 @@ int voraBlockStreamer::streamPixelData(voraBlockFrame* frame) {
     return 0;
 }
 
-void voraBlockStreamer::stopOnFailure() {
+void voraBlockStreamer::stopOnFailure()
+{
     failed = true;
     running = false;
 }
 
-int voraBlockStreamer::syncWithNodes() {
+int voraBlockStreamer::syncWithNodes()
+{
     voraSyncClient* sync = config.syncClient;
     if (!sync)
         return -1;
@@ -241,7 +252,8 @@ int voraBlockStreamer::syncWithNodes() {
     return 0;
 }
 
-void voraBlockStreamer::applyQueuedLayout() {
+void voraBlockStreamer::applyQueuedLayout()
+{
     char* text = dequeMsg();
     if (text) {
         reconfigureStreams(text);
@@ -249,7 +261,8 @@ void voraBlockStreamer::applyQueuedLayout() {
     }
 }
 
-int voraBlockStreamer::streamLoop() {
+int voraBlockStreamer::streamLoop()
+{
     while (running) {
         voraBlockFrame* frame = static_cast<voraBlockFrame*>(doubleBuf->getBackBuffer());
         if (!running || !frame) {
@@ -292,7 +305,8 @@ int voraBlockStreamer::streamLoop() {
     return 0;
 }
 
-int voraBlockStreamer::shutdown() {
+int voraBlockStreamer::shutdown()
+{
     voraStreamer::shutdown();
     if (doubleBuf)
         doubleBuf->releaseLocks();

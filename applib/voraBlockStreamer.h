@@ -13,8 +13,9 @@ class voraBlockFrame;
 class voraDoubleBuf;
 class voraPixelBlock;
 
-class voraBlockStreamer : public voraStreamer {
-public:
+class voraBlockStreamer : public voraStreamer
+{
+  public:
     voraBlockStreamer(streamerConfig& cfg, int bytesPerPixel);
     ~voraBlockStreamer() override;
 
@@ -44,7 +45,7 @@ public:
     float ratio = 1.0f;
     voraBlockGroup* blockSource = nullptr;
 
-private:
+  private:
     voraPixelBlock* takeFreeBlock();
     void applyQueuedLayout();
     int syncWithNodes();

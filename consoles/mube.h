@@ -5,13 +5,14 @@
 
 #include "fsClient.h"
 
-class mube : public fsClient {
- public:
-  using fsClient::init;
-  // Finds configFile by the configuration-file search and reads the manager's address and
-  // "uiPort" from it. Does not connect. 0, or -1 when VORA_DIRECTORY is unset, the file is
-  // not found or does not open, or it names no address or no usable uiPort.
-  int init(const char* configFile);
+class mube : public fsClient
+{
+  public:
+    using fsClient::init;
+    // Finds configFile by the configuration-file search and reads the manager's address and
+    // "uiPort" from it. Does not connect. 0, or -1 when VORA_DIRECTORY is unset, the file is
+    // not found or does not open, or it names no address or no usable uiPort.
+    int init(const char* configFile);
 };
 
 #endif

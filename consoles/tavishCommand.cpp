@@ -10,19 +10,20 @@
 
 #include "voraMessage.h"
 
-namespace {
+namespace
+{
 
 enum payloadForm { REST, NONE, BLANK };
 const int ANY = -1;
 
 struct commandEntry {
-  const char* word;
-  int what;
-  int code;
-  payloadForm form;
-  int minArgs;
-  int maxArgs;  // ANY: no upper bound
-  const char* usage;
+    const char* word;
+    int what;
+    int code;
+    payloadForm form;
+    int minArgs;
+    int maxArgs;  // ANY: no upper bound
+    const char* usage;
 };
 
 // exec and depth have further shape rules, checked in argumentsFit.
@@ -51,94 +52,109 @@ const commandEntry commandTable[] = {
     {"help", tavishCommand::HELP, 0, NONE, 0, 0, "help"},
 };
 
-const char helpLines[] =
-    "\n"
-    "exec   app_name config_num (init_x init_y) : execute an app\n"
-    "move   app_id dx dy                  : move window of an app\n"
-    "resize app_id left right bottom top  : resize window of an app\n"
-    "bg     red green blue                : change background color\n"
-    "depth  num_of_change app_id zVal...  : change z-order of windows\n"
-    "perf   app_id report_period(sec)     : request performance info\n"
-    "stopperf  app_id                     : stop performance info report\n"
-    "kill      app_id                     : shutdown an app\n"
-    "shutdown                             : shutdown VORA\n"
-    "admin                                : get administrative info\n";
+const char helpLines[] = "\n"
+                         "exec   app_name config_num (init_x init_y) : execute an app\n"
+                         "move   app_id dx dy                  : move window of an app\n"
+                         "resize app_id left right bottom top  : resize window of an app\n"
+                         "bg     red green blue                : change background color\n"
+                         "depth  num_of_change app_id zVal...  : change z-order of windows\n"
+                         "perf   app_id report_period(sec)     : request performance info\n"
+                         "stopperf  app_id                     : stop performance info report\n"
+                         "kill      app_id                     : shutdown an app\n"
+                         "shutdown                             : shutdown VORA\n"
+                         "admin                                : get administrative info\n";
 
 bool isBlank(char c) { return isspace((unsigned char)c) != 0; }
 
-std::vector<std::string> splitWords(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && isBlank(text[at])) at++;
-    size_t start = at;
-    while (at < text.size() && !isBlank(text[at])) at++;
-    if (at > start) words.push_back(text.substr(start, at - start));
-  }
-  return words;
+std::vector<std::string> splitWords(const std::string& text)
+{
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isBlank(text[at]))
+            at++;
+        size_t start = at;
+        while (at < text.size() && !isBlank(text[at]))
+            at++;
+        if (at > start)
+            words.push_back(text.substr(start, at - start));
+    }
+    return words;
 }
 
 // exec's optional position comes as a pair; depth's count must match the pairs after it,
 // since display nodes read the list by that count.
-bool argumentsFit(const commandEntry& entry, const std::vector<std::string>& args) {
-  int count = (int)args.size();
-  if (count < entry.minArgs || (entry.maxArgs != ANY && count > entry.maxArgs)) return false;
-  if (entry.code == EXEC_APP) return count != 3;
-  if (entry.code == CHANGE_DEPTH) {
-    char* end = nullptr;
-    long pairs = strtol(args[0].c_str(), &end, 10);
-    // Halving the word count instead of doubling the pairs keeps a huge count from overflowing.
-    return *end == '\0' && pairs >= 0 && (count - 1) % 2 == 0 && pairs == (long)((count - 1) / 2);
-  }
-  return true;
+bool argumentsFit(const commandEntry& entry, const std::vector<std::string>& args)
+{
+    int count = (int)args.size();
+    if (count < entry.minArgs || (entry.maxArgs != ANY && count > entry.maxArgs))
+        return false;
+    if (entry.code == EXEC_APP)
+        return count != 3;
+    if (entry.code == CHANGE_DEPTH) {
+        char* end = nullptr;
+        long pairs = strtol(args[0].c_str(), &end, 10);
+        // Halving the word count instead of doubling the pairs keeps a huge count from overflowing.
+        return *end == '\0' && pairs >= 0 && (count - 1) % 2 == 0 && pairs == (long)((count - 1) / 2);
+    }
+    return true;
 }
 
-tavishCommand refuse(const std::string& text) {
-  tavishCommand command;
-  command.what = tavishCommand::REFUSED;
-  command.refusal = text;
-  return command;
+tavishCommand refuse(const std::string& text)
+{
+    tavishCommand command;
+    command.what = tavishCommand::REFUSED;
+    command.refusal = text;
+    return command;
 }
 
 }  // namespace
 
 const char* tavishCommand::helpText() { return helpLines; }
 
-tavishCommand tavishCommand::lineTooLong() {
-  char text[160];
-  snprintf(text, sizeof(text), "tavish : line too long (a command and its arguments may have %d characters each); nothing sent",
-           TAVISH_REST_MAX);
-  return refuse(text);
+tavishCommand tavishCommand::lineTooLong()
+{
+    char text[160];
+    snprintf(text, sizeof(text),
+             "tavish : line too long (a command and its arguments may have %d characters each); nothing sent",
+             TAVISH_REST_MAX);
+    return refuse(text);
 }
 
-tavishCommand tavishCommand::parse(const std::string& line) {
-  size_t start = 0;
-  while (start < line.size() && isBlank(line[start])) start++;
-  size_t end = start;
-  while (end < line.size() && !isBlank(line[end])) end++;
-  std::string word = line.substr(start, end - start);
-  std::string rest = line.substr(end);
-  if (word.size() > TAVISH_WORD_MAX || rest.size() > TAVISH_REST_MAX) return lineTooLong();
-  const commandEntry* entry = nullptr;
-  for (const commandEntry& candidate : commandTable)
-    if (word == candidate.word) entry = &candidate;
-  if (entry == nullptr) return refuse("tavish : unknown command [" + word + "]; nothing sent (help lists the commands)");
-  std::vector<std::string> args = splitWords(rest);
-  if (!argumentsFit(*entry, args)) {
-    char text[64];
-    snprintf(text, sizeof(text), "%d", (int)args.size());
-    return refuse(std::string("tavish : wrong number of arguments (") + text + ") for " + entry->word + "; usage: " +
-                  entry->usage + "; nothing sent");
-  }
-  tavishCommand command;
-  command.what = entry->what;
-  command.code = entry->code;
-  if (entry->form == REST) {
-    command.hasPayload = true;
-    command.payload = rest;
-  } else if (entry->form == BLANK) {
-    command.hasPayload = true;
-    command.payload = " ";
-  }
-  return command;
+tavishCommand tavishCommand::parse(const std::string& line)
+{
+    size_t start = 0;
+    while (start < line.size() && isBlank(line[start]))
+        start++;
+    size_t end = start;
+    while (end < line.size() && !isBlank(line[end]))
+        end++;
+    std::string word = line.substr(start, end - start);
+    std::string rest = line.substr(end);
+    if (word.size() > TAVISH_WORD_MAX || rest.size() > TAVISH_REST_MAX)
+        return lineTooLong();
+    const commandEntry* entry = nullptr;
+    for (const commandEntry& candidate : commandTable)
+        if (word == candidate.word)
+            entry = &candidate;
+    if (entry == nullptr)
+        return refuse("tavish : unknown command [" + word + "]; nothing sent (help lists the commands)");
+    std::vector<std::string> args = splitWords(rest);
+    if (!argumentsFit(*entry, args)) {
+        char text[64];
+        snprintf(text, sizeof(text), "%d", (int)args.size());
+        return refuse(std::string("tavish : wrong number of arguments (") + text + ") for " + entry->word +
+                      "; usage: " + entry->usage + "; nothing sent");
+    }
+    tavishCommand command;
+    command.what = entry->what;
+    command.code = entry->code;
+    if (entry->form == REST) {
+        command.hasPayload = true;
+        command.payload = rest;
+    } else if (entry->form == BLANK) {
+        command.hasPayload = true;
+        command.payload = " ";
+    }
+    return command;
 }

@@ -13,41 +13,42 @@
 #include "mube.h"
 #include "tavishCommand.h"
 
-class tavishConsole {
- public:
-  tavishConsole(FILE* input, FILE* output);
-  ~tavishConsole();
-  tavishConsole(const tavishConsole&) = delete;
-  tavishConsole& operator=(const tavishConsole&) = delete;
+class tavishConsole
+{
+  public:
+    tavishConsole(FILE* input, FILE* output);
+    ~tavishConsole();
+    tavishConsole(const tavishConsole&) = delete;
+    tavishConsole& operator=(const tavishConsole&) = delete;
 
-  // Reads the settings, tries the manager once, registers and starts the reader thread. A
-  // manager that is not there leaves the console unconnected; -1 only when the thread
-  // cannot be created.
-  int start(const char* settingsFile);
-  // Reads commands until exit, shutdown or the end of the input; the exit status (0).
-  int run();
+    // Reads the settings, tries the manager once, registers and starts the reader thread. A
+    // manager that is not there leaves the console unconnected; -1 only when the thread
+    // cannot be created.
+    int start(const char* settingsFile);
+    // Reads commands until exit, shutdown or the end of the input; the exit status (0).
+    int run();
 
-  // Reads one line into line (newline included): leading blank lines are skipped, a line
-  // over the bound is read to its end and flagged. False at the end of the input.
-  static bool readLine(FILE* input, std::string& line, bool& tooLong);
+    // Reads one line into line (newline included): leading blank lines are skipped, a line
+    // over the bound is read to its end and flagged. False at the end of the input.
+    static bool readLine(FILE* input, std::string& line, bool& tooLong);
 
- private:
-  static void* readThread(void* self);
-  void readLoop();
-  void stop();
-  // Waits up to ms on the wake pipe; true when the console is stopping.
-  bool waitForStop(int ms);
-  int send(const tavishCommand& command);
+  private:
+    static void* readThread(void* self);
+    void readLoop();
+    void stop();
+    // Waits up to ms on the wake pipe; true when the console is stopping.
+    bool waitForStop(int ms);
+    int send(const tavishCommand& command);
 
-  FILE* in;
-  FILE* out;
-  mube client;
-  // The toolkit connection keeps per-call state, so a send and a receive never overlap.
-  std::mutex connLock;
-  int wakePipe[2] = {-1, -1};
-  pthread_t reader{};
-  bool readerRunning = false;
-  std::atomic<bool> stopping{false};
+    FILE* in;
+    FILE* out;
+    mube client;
+    // The toolkit connection keeps per-call state, so a send and a receive never overlap.
+    std::mutex connLock;
+    int wakePipe[2] = {-1, -1};
+    pthread_t reader{};
+    bool readerRunning = false;
+    std::atomic<bool> stopping{false};
 };
 
 #endif

@@ -15,8 +15,9 @@ struct windowEntry {
     double packetCount = 0.0;  // packets of mtu bytes sent in it
 };
 
-class streamFlowData {
-public:
+class streamFlowData
+{
+  public:
     // Without a queue size the flow only keeps a window (the transport's own window).
     streamFlowData(int windowLength, int queueBytes, int groupBytes, int blockBytes);
 

@@ -13,9 +13,9 @@
 #include "voraNwConfig.h"
 
 enum voraStreamMode : int {
-    VORA_STREAM_RECEIVE = 0,         // receiving only
-    VORA_STREAM_RECEIVE_CONNECT = 1, // receiving, and it may also connect out
-    VORA_STREAM_SEND = 2,            // sending only, no listener
+    VORA_STREAM_RECEIVE = 0,          // receiving only
+    VORA_STREAM_RECEIVE_CONNECT = 1,  // receiving, and it may also connect out
+    VORA_STREAM_SEND = 2,             // sending only, no listener
     VORA_STREAM_BOTH = 3
 };
 
@@ -31,8 +31,9 @@ const int VORA_CONN_INFO_SIZE = 160;
 // Largest UDP payload over IPv4.
 const int VORA_MAX_DATAGRAM = 65507;
 
-class streamProtocol {
-public:
+class streamProtocol
+{
+  public:
     streamProtocol(int id, const char* name, bool logToStdout);
     virtual ~streamProtocol();
     streamProtocol(const streamProtocol&) = delete;
@@ -80,7 +81,7 @@ public:
     std::vector<int> sendSockets;
     std::vector<int> rcvSockets;
 
-protected:
+  protected:
     // The socket at index of a list, or -2 when the index names no connection.
     int socketAt(const std::vector<int>& list, int index);
     // Marks a sender's socket closed after shutting it down; the descriptor is kept

@@ -6,17 +6,19 @@
 #include "voraBlockGroup.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 // Largest UDP payload over IPv4: 65535 less the IP and UDP headers.
 const int MAX_DATAGRAM_BYTES = 65507;
-}
+}  // namespace
 
 int streamerConfig::blockBytes() const
 {
     long pixels = static_cast<long>(blockWidth) * blockHeight;
     long bytes = pixels * getPixelSize(pixFmt);
     // Compressed formats count their size per 4x4 block.
-    if (pixFmt == PF_DXT1 || pixFmt == PF_DXT5 || pixFmt == PF_DXT5_YCOCG) bytes = pixels / 16 * getPixelSize(pixFmt);
+    if (pixFmt == PF_DXT1 || pixFmt == PF_DXT5 || pixFmt == PF_DXT5_YCOCG)
+        bytes = pixels / 16 * getPixelSize(pixFmt);
     bytes += VORA_BLOCK_HEADER_SIZE;
     return bytes > 0x7fffffffL ? -1 : static_cast<int>(bytes);
 }
@@ -24,7 +26,8 @@ int streamerConfig::blockBytes() const
 int streamerConfig::groupWireBytes() const
 {
     int block = blockBytes();
-    if (block <= 0 || groupSize < block) return -1;
+    if (block <= 0 || groupSize < block)
+        return -1;
     long bytes = VORA_GROUP_HEADER_SIZE + static_cast<long>(groupSize / block) * block;
     return bytes > 0x7fffffffL ? -1 : static_cast<int>(bytes);
 }

@@ -15,7 +15,8 @@ syncGroup::syncGroup()
 
 syncGroup::~syncGroup()
 {
-    for (char* text : msgQueue) delete[] text;
+    for (char* text : msgQueue)
+        delete[] text;
     msgQueue.clear();
     pthread_cond_destroy(&holdCond);
     pthread_mutex_destroy(&holdMutex);
@@ -61,7 +62,8 @@ void syncGroup::unblockSync()
 void syncGroup::checkHold()
 {
     pthread_mutex_lock(&holdMutex);
-    while (held) pthread_cond_wait(&holdCond, &holdMutex);
+    while (held)
+        pthread_cond_wait(&holdCond, &holdMutex);
     pthread_mutex_unlock(&holdMutex);
 }
 
@@ -75,7 +77,8 @@ bool syncGroup::isHeld()
 
 void syncGroup::enqueSyncMsg(const char* text)
 {
-    if (text == nullptr) return;
+    if (text == nullptr)
+        return;
     size_t len = strlen(text);
     char* copy = new char[len + 1];
     memcpy(copy, text, len + 1);
@@ -96,10 +99,7 @@ char* syncGroup::dequeSyncMsg()
     return text;
 }
 
-double syncGroup::quorum() const
-{
-    return policy == SYNC_POLICY_HALF ? slaveNum * 0.5 : static_cast<double>(slaveNum);
-}
+double syncGroup::quorum() const { return policy == SYNC_POLICY_HALF ? slaveNum * 0.5 : static_cast<double>(slaveNum); }
 
 bool syncGroup::holdTestPasses(int frame) const
 {
@@ -111,18 +111,23 @@ bool syncGroup::holdTestPasses(int frame) const
 
 int syncGroup::processUpdate(const char* text)
 {
-    if (text == nullptr) return -1;
+    if (text == nullptr)
+        return -1;
     int group = 0, frame = 0, argument = 0, type = 0;
-    if (sscanf(text, "%d %d %d %d", &group, &frame, &argument, &type) != 4) return -1;
+    if (sscanf(text, "%d %d %d %d", &group, &frame, &argument, &type) != 4)
+        return -1;
 
     switch (type) {
     case SYNC_UPDATE_WITH_COUNT:
     case SYNC_UPDATE_FRAME_DONE:
-        if (frame <= lastFrame) return 0;
+        if (frame <= lastFrame)
+            return 0;
         pendingFrame = frame;
-        if (type == SYNC_UPDATE_WITH_COUNT) slaveNum = argument;
+        if (type == SYNC_UPDATE_WITH_COUNT)
+            slaveNum = argument;
         updateCount += 1;
-        if (updateCount < quorum()) return 0;
+        if (updateCount < quorum())
+            return 0;
         if (!holdTestPasses(frame)) {
             holdPending = true;
             return 0;
@@ -135,16 +140,20 @@ int syncGroup::processUpdate(const char* text)
         return 1;
     case SYNC_UPDATE_HIGHEST_FRAME:
         updateCount += 1;
-        if (frame > maxFrame) maxFrame = frame;
-        if (updateCount < quorum()) return 0;
+        if (frame > maxFrame)
+            maxFrame = frame;
+        if (updateCount < quorum())
+            return 0;
         updateCount = 0;
-        if (maxFrame > lastFrame) lastFrame = maxFrame;
+        if (maxFrame > lastFrame)
+            lastFrame = maxFrame;
         return 1;
     case SYNC_UPDATE_HOLD:
         holdCount += 1;
         holdFrame = frame;
         keyInterval = argument;
-        if (!holdPending) return 0;
+        if (!holdPending)
+            return 0;
         holdPending = false;
         if ((policy == SYNC_POLICY_ALL && updateCount == slaveNum) ||
             (policy == SYNC_POLICY_HALF && updateCount >= slaveNum * 0.5)) {

@@ -15,8 +15,9 @@
 
 class voraSyncServer;
 
-class syncGroup {
-public:
+class syncGroup
+{
+  public:
     syncGroup();
     ~syncGroup();
     syncGroup(const syncGroup&) = delete;
@@ -76,7 +77,7 @@ public:
     bool intervalPending = false;
     bool holdPending = false;
 
-private:
+  private:
     double quorum() const;
     bool holdTestPasses(int frame) const;
 };

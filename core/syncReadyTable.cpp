@@ -6,21 +6,27 @@
 
 int syncReadyTable::report(int window, int frame, int nodeCount, int nodeIndex)
 {
-    if (nodeIndex < 0 || nodeIndex >= VORA_SYNC_MAX_NODES) return -1;
-    if (nodeCount < 1 || nodeCount > VORA_SYNC_MAX_NODES) return -1;
+    if (nodeIndex < 0 || nodeIndex >= VORA_SYNC_MAX_NODES)
+        return -1;
+    if (nodeCount < 1 || nodeCount > VORA_SYNC_MAX_NODES)
+        return -1;
     auto found = windows.find(window);
     if (found == windows.end()) {
-        if (static_cast<int>(windows.size()) >= MAX_WINDOWS) return -1;
+        if (static_cast<int>(windows.size()) >= MAX_WINDOWS)
+            return -1;
         found = windows.emplace(window, windowState()).first;
     }
     windowState& state = found->second;
-    if (state.released && frame <= state.releasedFrame) return 0;
+    if (state.released && frame <= state.releasedFrame)
+        return 0;
     auto& nodes = state.frames[frame];
     nodes.set(static_cast<size_t>(nodeIndex));
     int reported = static_cast<int>(nodes.count());
-    if (reported > nodeCount) fprintf(stderr, "\n\t ActRcv %d > YRXlist %d\n", nodeCount, reported);
+    if (reported > nodeCount)
+        fprintf(stderr, "\n\t ActRcv %d > YRXlist %d\n", nodeCount, reported);
     if (reported < nodeCount) {
-        if (static_cast<int>(state.frames.size()) > MAX_PENDING_FRAMES) state.frames.erase(state.frames.begin());
+        if (static_cast<int>(state.frames.size()) > MAX_PENDING_FRAMES)
+            state.frames.erase(state.frames.begin());
         return 0;
     }
     // This frame and every older one of the window are settled.
@@ -40,7 +46,8 @@ std::vector<std::pair<int, int>> syncReadyTable::takeReady()
 
 bool syncReadyTable::parseUpdate(const char* text, int& window, int& frame, int& nodeCount, int& nodeIndex)
 {
-    if (text == nullptr) return false;
+    if (text == nullptr)
+        return false;
     char copy[VORA_SYNC_MSG_SIZE + 1];
     strncpy(copy, text, VORA_SYNC_MSG_SIZE);
     copy[VORA_SYNC_MSG_SIZE] = '\0';

@@ -11,8 +11,9 @@
 
 #include "voraSyncTypes.h"
 
-class syncReadyTable {
-public:
+class syncReadyTable
+{
+  public:
     // Frames of one window still waiting for some node; older ones are dropped first
     // (about two seconds of frames at 30 Hz).
     static const int MAX_PENDING_FRAMES = 64;
@@ -30,7 +31,7 @@ public:
     // Reads an update text "window frame count node ..."; false when it does not parse.
     static bool parseUpdate(const char* text, int& window, int& frame, int& nodeCount, int& nodeIndex);
 
-private:
+  private:
     struct windowState {
         // Latest frame that became ready; reports of it or older frames are stale.
         bool released = false;

@@ -10,10 +10,7 @@
 
 #include "voraUtil.h"
 
-voraBlock::~voraBlock()
-{
-    delete[] buffer;
-}
+voraBlock::~voraBlock() { delete[] buffer; }
 
 // ---- voraPixelData
 
@@ -97,8 +94,8 @@ int voraPixelBlock::updateBufferHeader()
         return -1;
     }
     std::memset(buffer, 0, VORA_BLOCK_HEADER_SIZE);
-    int n = std::snprintf(buffer, VORA_BLOCK_HEADER_SIZE, "%d %d %d %d %d %d %d %d", bufSize, flag, x, y,
-                          width, height, frameID, blockID);
+    int n = std::snprintf(buffer, VORA_BLOCK_HEADER_SIZE, "%d %d %d %d %d %d %d %d", bufSize, flag, x, y, width, height,
+                          frameID, blockID);
     if (n < 0 || n >= VORA_BLOCK_HEADER_SIZE) {
         vora::printLog("voraPixelBlock::updateBufferHeader : block header has been truncated.");
         return -1;
@@ -129,15 +126,11 @@ int voraPixelBlock::updateBlockConfig()
 
 // ---- voraAudioBlock
 
-voraAudioBlock::voraAudioBlock()
-{
-    flag = VORA_AUDIO_BLOCK;
-}
+voraAudioBlock::voraAudioBlock() { flag = VORA_AUDIO_BLOCK; }
 
-voraAudioBlock::voraAudioBlock(int frame, voraSampleFmt fmt, int sampleBytes, int64_t rate, int channelNum,
-                               int frames)
-    : frameID(frame), sampleFmt(fmt), bytesPerSample(sampleBytes), channels(channelNum),
-      framesPerBuffer(frames), sampleRate(rate)
+voraAudioBlock::voraAudioBlock(int frame, voraSampleFmt fmt, int sampleBytes, int64_t rate, int channelNum, int frames)
+    : frameID(frame), sampleFmt(fmt), bytesPerSample(sampleBytes), channels(channelNum), framesPerBuffer(frames),
+      sampleRate(rate)
 {
     flag = VORA_AUDIO_BLOCK;
     initBuffer();

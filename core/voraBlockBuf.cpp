@@ -110,10 +110,7 @@ voraBlockGroup* voraBlockBuf::getFreeBlocks()
     return group;
 }
 
-bool voraBlockBuf::hasFreeBlocks()
-{
-    return dataPool && !dataPool->isEmpty();
-}
+bool voraBlockBuf::hasFreeBlocks() { return dataPool && !dataPool->isEmpty(); }
 
 int voraBlockBuf::pushBack(voraBlockGroup* group)
 {

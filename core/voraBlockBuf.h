@@ -16,8 +16,9 @@
 
 struct streamerConfig;
 
-class voraBlockBuf : public voraBlockPool {
-public:
+class voraBlockBuf : public voraBlockPool
+{
+  public:
     // Constructor flags.
     static constexpr int OWN_BLOCKS = 1;    // groups make their own blocks
     static constexpr int MULTI_READER = 2;  // up to 100 readers
@@ -74,7 +75,7 @@ public:
     bool groupsOwnBlocks = false;
     double avgFrameInterval = 100000.0;
 
-private:
+  private:
     int refuseParameters(int bufferBytes, int groupBytes, int blockBytes, const char* why);
     voraBlockGroup* readerFront(int reader);
     int percent(voraBuf* queue);

@@ -7,10 +7,10 @@
 #include "voraBlock.h"
 #include "voraBlockPartition.h"
 
-class voraBlockFrame : public voraPixelData {
-public:
-    voraBlockFrame(int frameWidth, int frameHeight, int pixelSize, float compressX = 1.0f,
-                   float compressY = 1.0f);
+class voraBlockFrame : public voraPixelData
+{
+  public:
+    voraBlockFrame(int frameWidth, int frameHeight, int pixelSize, float compressX = 1.0f, float compressY = 1.0f);
 
     // Takes a copy of the partition whose viewport becomes this frame's rectangle.
     int initFrame(const voraBlockPartition& source);

@@ -3,17 +3,18 @@
 // against the slots before it sizes any read.
 #include "voraBlockGroup.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 const int kSendFlags = MSG_NOSIGNAL;
 }
 
@@ -24,10 +25,7 @@ int voraBlockGroup::slotsFor(int blockBytes, int groupBytes)
     return groupBytes / blockBytes;
 }
 
-int voraBlockGroup::maxSlots()
-{
-    return IOV_MAX - 1;
-}
+int voraBlockGroup::maxSlots() { return IOV_MAX - 1; }
 
 voraBlockGroup::voraBlockGroup(int blockBytes, int groupBytes, int flags) : blockSize(blockBytes)
 {
@@ -59,8 +57,8 @@ voraBlockGroup::voraBlockGroup(int blockBytes, int groupBytes, int flags) : bloc
     }
     if (flags & ENABLE_IOV) {
         if (slots > maxSlots()) {
-            vora::printLog("voraBlockGroup::voraBlockGroup : %d blocks exceed the %d entries of one transfer",
-                           slots, maxSlots());
+            vora::printLog("voraBlockGroup::voraBlockGroup : %d blocks exceed the %d entries of one transfer", slots,
+                           maxSlots());
             return;
         }
         iov.assign(slots + 1, iovec{nullptr, 0});
@@ -195,8 +193,7 @@ int voraBlockGroup::readData(int sock)
         return -1;
     }
     if (count < 0 || count > iovBlocks) {
-        vora::printLog("voraBlockGroup::readData : block count %d outside the %d slots of the group", count,
-                       iovBlocks);
+        vora::printLog("voraBlockGroup::readData : block count %d outside the %d slots of the group", count, iovBlocks);
         return -1;
     }
     blockNum = count;
@@ -430,10 +427,7 @@ int voraBlockGroup::returnBlocks(voraBlockGroup* group)
     return -1;
 }
 
-int voraBlockGroup::returnBG(voraBlockGroup* group)
-{
-    return returnBlocks(group);
-}
+int voraBlockGroup::returnBG(voraBlockGroup* group) { return returnBlocks(group); }
 
 int voraBlockGroup::clearBuffers()
 {

@@ -15,8 +15,9 @@
 class voraBlockGroup;
 
 // What groups and block buffers share: somewhere blocks and groups go back to.
-class voraBlockPool {
-public:
+class voraBlockPool
+{
+  public:
     virtual ~voraBlockPool() = default;
     virtual int isFull() = 0;
     virtual int pushBack(voraPixelBlock* block) = 0;
@@ -27,16 +28,17 @@ public:
 
 const int VORA_GROUP_HEADER_SIZE = 32;
 
-class voraBlockGroup : public voraBlockPool {
-public:
+class voraBlockGroup : public voraBlockPool
+{
+  public:
     static constexpr int PIXEL_DATA = 1;
     static constexpr int CONFIG_UPDATE = 2;
     static constexpr int END_FRAME = 3;
 
     // Constructor flags.
-    static constexpr int OWN_BLOCKS = 1;   // make and own group size / block size pixel blocks
-    static constexpr int RING_QUEUE = 2;   // blocking ring instead of a linear queue
-    static constexpr int ENABLE_IOV = 8;   // gather/scatter entries for the transports
+    static constexpr int OWN_BLOCKS = 1;  // make and own group size / block size pixel blocks
+    static constexpr int RING_QUEUE = 2;  // blocking ring instead of a linear queue
+    static constexpr int ENABLE_IOV = 8;  // gather/scatter entries for the transports
 
     voraBlockGroup(int blockBytes, int groupBytes, int flags);
     ~voraBlockGroup() override;
@@ -99,7 +101,7 @@ public:
     int blockNum = 0;
     std::vector<iovec> iov;
 
-private:
+  private:
     int transfer(int sock, bool sending, int first, int entries, long total);
 
     int slots = 0;

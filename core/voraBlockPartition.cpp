@@ -4,7 +4,8 @@
 
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 int ceilDiv(long value, int divisor)
 {
     if (divisor <= 0)
@@ -13,11 +14,8 @@ int ceilDiv(long value, int divisor)
         return (int)(value / divisor);
     return (int)((value + divisor - 1) / divisor);
 }
-int clampInt(int v, int lo, int hi)
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-} // namespace
+int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+}  // namespace
 
 void voraBlockPartition::resetRect(voraRect& rect)
 {
@@ -49,10 +47,7 @@ voraBlockPartition::voraBlockPartition(int cellWidth, int cellHeight, int imageW
     blockNum = rows * cols;
 }
 
-voraBlockPartition::voraBlockPartition(const voraBlockPartition& other)
-{
-    copyFrom(other);
-}
+voraBlockPartition::voraBlockPartition(const voraBlockPartition& other) { copyFrom(other); }
 
 voraBlockPartition& voraBlockPartition::operator=(const voraBlockPartition& other)
 {
@@ -63,10 +58,7 @@ voraBlockPartition& voraBlockPartition::operator=(const voraBlockPartition& othe
     return *this;
 }
 
-voraBlockPartition::~voraBlockPartition()
-{
-    freeLists();
-}
+voraBlockPartition::~voraBlockPartition() { freeLists(); }
 
 void voraBlockPartition::copyFrom(const voraBlockPartition& o)
 {

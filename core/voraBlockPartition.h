@@ -25,8 +25,9 @@ struct tileBlockMap : public pixelBlockMap {
     int y;
 };
 
-class voraBlockPartition {
-public:
+class voraBlockPartition
+{
+  public:
     voraBlockPartition() : voraBlockPartition(0, 0, 0, 0) {}
     voraBlockPartition(int cellWidth, int cellHeight, int imageWidth, int imageHeight);
     voraBlockPartition(const voraBlockPartition& other);
@@ -72,7 +73,7 @@ public:
     std::vector<pixelBlockMap*> blockTable;
     int mapCount = 0;
 
-private:
+  private:
     void copyFrom(const voraBlockPartition& other);
     void freeLists();
     void resetRect(voraRect& rect);

@@ -4,19 +4,21 @@
 
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 // Locks a queue's mutex for one scope.
-class scopedLock {
-public:
+class scopedLock
+{
+  public:
     explicit scopedLock(pthread_mutex_t& m) : mtx(m) { pthread_mutex_lock(&mtx); }
     ~scopedLock() { pthread_mutex_unlock(&mtx); }
     scopedLock(const scopedLock&) = delete;
     scopedLock& operator=(const scopedLock&) = delete;
 
-private:
+  private:
     pthread_mutex_t& mtx;
 };
-} // namespace
+}  // namespace
 
 voraBuf::voraBuf()
 {

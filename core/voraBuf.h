@@ -8,8 +8,9 @@
 #include <vector>
 
 // Abstract queue of entry pointers with a fixed number of slots made by initArray.
-class voraBuf {
-public:
+class voraBuf
+{
+  public:
     voraBuf();
     virtual ~voraBuf();
     voraBuf(const voraBuf&) = delete;
@@ -37,7 +38,7 @@ public:
     bool isFull();
     bool isEmpty();
 
-protected:
+  protected:
     // Ring steps, called with the mutex held: store at the write position (1, or 0 with
     // fullText logged when full, or for a null entry), and drop the entry at the read
     // position.
@@ -57,8 +58,9 @@ protected:
 
 // Linear queue: fills once from slot 0 to the last and is emptied only by reset.
 // One thread at a time fills and drains it, so front and next take no lock.
-class voraSerialBuf : public voraBuf {
-public:
+class voraSerialBuf : public voraBuf
+{
+  public:
     int pushBack(char* entry) override;
     char* front() override;
     int next() override;
@@ -66,8 +68,9 @@ public:
 };
 
 // Ring with one reader; in blocking mode the reader sleeps in front while it is empty.
-class voraCircBufSingle : public voraBuf {
-public:
+class voraCircBufSingle : public voraBuf
+{
+  public:
     explicit voraCircBufSingle(bool blockingMode = false) : blocking(blockingMode) {}
     int setBlockingFlag(bool flag) override;
     int pushBack(char* entry) override;
@@ -79,7 +82,7 @@ public:
 
     int ringID = 0;
 
-private:
+  private:
     bool blocking;
     bool active = true;
 };
@@ -87,8 +90,9 @@ private:
 // Ring shared by up to 100 readers; a slot is freed when the slowest active reader has
 // passed it. Each reader counts the entries it has still to read, so a full ring never
 // looks empty to its slowest reader.
-class voraCircBufMulti : public voraBuf {
-public:
+class voraCircBufMulti : public voraBuf
+{
+  public:
     static constexpr int MAX_READERS = 100;
 
     explicit voraCircBufMulti(bool blockingMode = false);
@@ -110,7 +114,7 @@ public:
     int pending(int reader);
     bool isActiveReader(int reader);
 
-private:
+  private:
     struct readerState {
         int readIdx = 0;
         int pending = 0;
@@ -131,8 +135,9 @@ private:
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Woverloaded-virtual"
 #endif
-class voraRAB : public voraBuf {
-public:
+class voraRAB : public voraBuf
+{
+  public:
     explicit voraRAB(int n);
     int pushBack(char*) override { return 0; }
     char* front() override { return nullptr; }
@@ -147,7 +152,7 @@ public:
     int remove(int slot, int prev);
     int getUsedHead();
 
-private:
+  private:
     std::vector<int> links;
     int usedHead = -1;
     int usedTail = -1;

@@ -15,79 +15,81 @@
 // A display node's tile geometry, built from RCV_INIT and copied by the window context,
 // the compositor and the draw-object manager.
 struct voraDisplayConfig {
-  voraDisplayConfig();
+    voraDisplayConfig();
 
-  int tileWidth, tileHeight;
-  int tileCols, tileRows;
-  voraRect tileRect[VORA_MAX_NODE_TILES];
-  int displayID;
-  int winX, winY;
-  int fullScreen;
+    int tileWidth, tileHeight;
+    int tileCols, tileRows;
+    voraRect tileRect[VORA_MAX_NODE_TILES];
+    int displayID;
+    int winX, winY;
+    int fullScreen;
 };
 
 // The ten arguments of the display-node launch line.
-class voraLaunchLine {
- public:
-  voraLaunchLine();
+class voraLaunchLine
+{
+  public:
+    voraLaunchLine();
 
-  // The remote command "VORA_DIRECTORY=%s %s/bin/wendral %s %d ..." for installation
-  // directory dir. The remote start passes it word by word, so -1 (logged) when dir or the
-  // host is empty or holds a blank.
-  int format(const char *dir, std::string &out) const;
+    // The remote command "VORA_DIRECTORY=%s %s/bin/wendral %s %d ..." for installation
+    // directory dir. The remote start passes it word by word, so -1 (logged) when dir or the
+    // host is empty or holds a blank.
+    int format(const char* dir, std::string& out) const;
 
-  // Reads argv[1] .. argv[10] as written by format. Returns 0, or -1 after logging
-  // "VORA receiver : More arguments are needed" when fewer than ten arguments follow.
-  int parse(int argc, const char *const *argv);
+    // Reads argv[1] .. argv[10] as written by format. Returns 0, or -1 after logging
+    // "VORA receiver : More arguments are needed" when fewer than ten arguments follow.
+    int parse(int argc, const char* const* argv);
 
-  std::string managerHost;
-  int managerPort;
-  int nodeIndex;
-  int syncPort;
-  int desktopID;
-  int globalSync;
-  int barrierPort;
-  int refreshRate;
-  int pollInterval;
-  int syncLevel;
+    std::string managerHost;
+    int managerPort;
+    int nodeIndex;
+    int syncPort;
+    int desktopID;
+    int globalSync;
+    int barrierPort;
+    int refreshRate;
+    int pollInterval;
+    int syncLevel;
 };
 
 // One tile record of RCV_INIT: its number on the desktop, x and y in desktop coordinates,
 // and its distance from the top of the desktop.
 struct voraRcvInitTile {
-  int tileID;
-  int x, y;
-  int fromTop;
+    int tileID;
+    int x, y;
+    int fromTop;
 };
 
 // The RCV_INIT (20000) payload: network settings, stream port, buffer size, window mode,
 // node count, sync host and the node's tiles.
-class voraRcvInit {
- public:
-  voraRcvInit();
+class voraRcvInit
+{
+  public:
+    voraRcvInit();
 
-  // Writes the payload text; any number of tiles fits.
-  std::string format() const;
+    // Writes the payload text; any number of tiles fits.
+    std::string format() const;
 
-  // Reads a payload. nodeIndex only names the node in log lines. Returns 0, or -1 with
-  // the node's log line for a short text, a grid of more than VORA_MAX_NODE_TILES tiles,
-  // or fewer tile records than columns times rows.
-  int parse(const char *text, int nodeIndex);
+    // Reads a payload. nodeIndex only names the node in log lines. Returns 0, or -1 with
+    // the node's log line for a short text, a grid of more than VORA_MAX_NODE_TILES tiles,
+    // or fewer tile records than columns times rows.
+    int parse(const char* text, int nodeIndex);
 
-  // Fills cfg from the parsed fields; displayID is the node's desktop id.
-  void toDisplayConfig(voraDisplayConfig &cfg, int displayID) const;
+    // Fills cfg from the parsed fields; displayID is the node's desktop id.
+    void toDisplayConfig(voraDisplayConfig& cfg, int displayID) const;
 
-  int rcvBufSize;
-  int sendBufSize;
-  int mtu;
-  int streamPort;
-  int bufSizeMB;
-  int fullScreen;
-  int nodeCount;
-  std::string syncHost;
-  int tileWidth, tileHeight;
-  int tileCols, tileRows;
-  int winX, winY;
-  std::vector<voraRcvInitTile> tiles;
+    int rcvBufSize;
+    int sendBufSize;
+    int mtu;
+    int streamPort;
+    int bufSizeMB;
+    int fullScreen;
+    int nodeCount;
+    std::string syncHost;
+    int tileWidth, tileHeight;
+    int tileCols, tileRows;
+    int winX, winY;
+    std::vector<voraRcvInitTile> tiles;
 };
 
 #endif

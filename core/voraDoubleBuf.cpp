@@ -12,7 +12,8 @@ voraDoubleBuf::voraDoubleBuf()
 
 voraDoubleBuf::~voraDoubleBuf()
 {
-    if (frames[1] != frames[0]) delete frames[1];
+    if (frames[1] != frames[0])
+        delete frames[1];
     delete frames[0];
     pthread_cond_destroy(&readyCond);
     pthread_cond_destroy(&releasedCond);
@@ -43,15 +44,13 @@ voraPixelData* voraDoubleBuf::getBuffer(int index)
     return frames[index];
 }
 
-voraPixelData* voraDoubleBuf::getFrontBuffer()
-{
-    return frames[frontIdx.load()];
-}
+voraPixelData* voraDoubleBuf::getFrontBuffer() { return frames[frontIdx.load()]; }
 
 voraPixelData* voraDoubleBuf::getBackBuffer()
 {
     pthread_mutex_lock(&mutex);
-    while (pending == 0) pthread_cond_wait(&readyCond, &mutex);
+    while (pending == 0)
+        pthread_cond_wait(&readyCond, &mutex);
     if (pending < 0) {
         pthread_mutex_unlock(&mutex);
         return nullptr;
@@ -65,7 +64,8 @@ voraPixelData* voraDoubleBuf::getBackBuffer()
 int voraDoubleBuf::releaseBackBuffer()
 {
     // Only the thread that took the frame holds the lock; nobody else may unlock it.
-    if (!backHeld || !pthread_equal(backHolder, pthread_self())) return 0;
+    if (!backHeld || !pthread_equal(backHolder, pthread_self()))
+        return 0;
     backHeld = false;
     bool released = false;
     if (pending > 0) {
@@ -73,14 +73,16 @@ int voraDoubleBuf::releaseBackBuffer()
         released = pending == 0;
     }
     pthread_mutex_unlock(&mutex);
-    if (released) pthread_cond_broadcast(&releasedCond);
+    if (released)
+        pthread_cond_broadcast(&releasedCond);
     return 0;
 }
 
 int voraDoubleBuf::swapBuffer()
 {
     pthread_mutex_lock(&mutex);
-    while (pending > 0) pthread_cond_wait(&releasedCond, &mutex);
+    while (pending > 0)
+        pthread_cond_wait(&releasedCond, &mutex);
     if (pending < 0) {
         pthread_mutex_unlock(&mutex);
         return -1;
@@ -96,7 +98,8 @@ int voraDoubleBuf::swapBuffer()
 int voraDoubleBuf::resendBuffer(int n)
 {
     pthread_mutex_lock(&mutex);
-    if (pending >= 0 && n > 0) pending += n;
+    if (pending >= 0 && n > 0)
+        pending += n;
     pthread_mutex_unlock(&mutex);
     pthread_cond_broadcast(&readyCond);
     return 0;
@@ -123,7 +126,8 @@ int voraDoubleBuf::bufSize()
 bool voraDoubleBuf::isBusy()
 {
     // A send in progress holds the lock: that alone makes a swap wait.
-    if (pthread_mutex_trylock(&mutex) != 0) return true;
+    if (pthread_mutex_trylock(&mutex) != 0)
+        return true;
     bool busy = pending > 0;
     pthread_mutex_unlock(&mutex);
     return busy;

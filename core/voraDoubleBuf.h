@@ -10,8 +10,9 @@
 
 #include "voraBlock.h"
 
-class voraDoubleBuf {
-public:
+class voraDoubleBuf
+{
+  public:
     voraDoubleBuf();
     ~voraDoubleBuf();
     voraDoubleBuf(const voraDoubleBuf&) = delete;
@@ -46,7 +47,7 @@ public:
     // At least one swap happened.
     std::atomic<bool> swapped{false};
 
-private:
+  private:
     // Read without the lock: a send holds the lock, and drawing must not wait for it.
     std::atomic<int> frontIdx{0};
     voraPixelData* frames[2] = {nullptr, nullptr};

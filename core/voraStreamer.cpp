@@ -15,7 +15,8 @@
 #include "voraUdpModule.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 const int TOKEN_BYTES = 1024;
 
@@ -24,10 +25,12 @@ bool nextInt(voraToken& list, int& value)
 {
     char token[TOKEN_BYTES];
     list.getToken(token, TOKEN_BYTES);
-    if (token[0] == '\0') return false;
+    if (token[0] == '\0')
+        return false;
     char* end = nullptr;
     long number = strtol(token, &end, 10);
-    if (*end != '\0' || number < INT_MIN || number > INT_MAX) return false;
+    if (*end != '\0' || number < INT_MIN || number > INT_MAX)
+        return false;
     value = static_cast<int>(number);
     return true;
 }
@@ -58,7 +61,8 @@ voraStreamer::~voraStreamer()
     pthread_cond_broadcast(&gateCond);
     pthread_mutex_unlock(&msgMutex);
     joinNetworkThread();
-    for (char* text : msgQueue) delete[] text;
+    for (char* text : msgQueue)
+        delete[] text;
     msgQueue.clear();
     pthread_cond_destroy(&gateCond);
     pthread_mutex_destroy(&msgMutex);
@@ -81,7 +85,8 @@ int voraStreamer::shutdown()
 
 void voraStreamer::joinNetworkThread()
 {
-    if (!nwThreadStarted) return;
+    if (!nwThreadStarted)
+        return;
     pthread_join(nwThreadID, nullptr);
     nwThreadStarted = false;
 }
@@ -90,7 +95,8 @@ void voraStreamer::waitForGate()
 {
     pthread_mutex_lock(&msgMutex);
     // Timed waits, so a subclass's shutdown that only clears running is still seen.
-    while (!gateOpen && running) vora::condition_wait(&gateCond, &msgMutex, 100);
+    while (!gateOpen && running)
+        vora::condition_wait(&gateCond, &msgMutex, 100);
     pthread_mutex_unlock(&msgMutex);
 }
 
@@ -98,7 +104,8 @@ void* voraStreamer::nwThread(void* arg)
 {
     voraStreamer* streamer = static_cast<voraStreamer*>(arg);
     streamer->waitForGate();
-    if (streamer->running) streamer->streamLoop();
+    if (streamer->running)
+        streamer->streamLoop();
     pthread_exit(nullptr);
 }
 
@@ -144,7 +151,8 @@ char* voraStreamer::dequeMsg()
 
 int voraStreamer::formatRegistration(char* buf, int size)
 {
-    if (buf == nullptr || size < REG_MSG_SIZE) return -1;
+    if (buf == nullptr || size < REG_MSG_SIZE)
+        return -1;
     memset(buf, 0, static_cast<size_t>(size));
     int written = snprintf(buf, REG_MSG_SIZE, "%d %d %d %d %d %d %d %d %d %d %d %d %d", config.streamType,
                            config.frameRate, winID, config.groupSize, blockBytes, config.nodeNum,
@@ -161,7 +169,8 @@ int voraStreamer::connectedReceivers() const
 {
     int count = 0;
     for (const rcvInfo& rcv : rcvTable)
-        if (rcv.connIdx >= 0) ++count;
+        if (rcv.connIdx >= 0)
+            ++count;
     return count;
 }
 
@@ -216,7 +225,8 @@ int voraStreamer::connectToRcv(voraToken& list, bool withPorts)
         entry& e = entries[static_cast<size_t>(i)];
         rcvTable[i].nodeID = e.nodeID;
         rcvTable[i].served = false;
-        if (withPorts) nwObj->port = e.port + nwObj->protocolID;
+        if (withPorts)
+            nwObj->port = e.port + nwObj->protocolID;
         fprintf(stderr, "voraStreamer::%s() : connecting to receiver %d/%d. [%s:%d]\n", "connectToRcv", i + 1, count,
                 e.address, nwObj->port);
         rcvTable[i].connIdx = registrationFits ? nwObj->connect(e.address, registration) : -1;
@@ -226,8 +236,8 @@ int voraStreamer::connectToRcv(voraToken& list, bool withPorts)
             vora::printLog("voraStreamer::%s() : Rcv %d/%d; Connected using protocol %d to %s:%d", "connectToRcv",
                            i + 1, count, nwObj->protocolID, e.address, nwObj->port);
     }
-    vora::printLog("voraStreamer::%s() : %d of %d connections are established.", "connectToRcv",
-                   connectedReceivers(), count);
+    vora::printLog("voraStreamer::%s() : %d of %d connections are established.", "connectToRcv", connectedReceivers(),
+                   count);
     return 0;
 }
 
@@ -247,8 +257,9 @@ int voraStreamer::checkStreamSettings()
                             ? VORA_GROUP_HEADER_SIZE + static_cast<long>(config.groupSize / block) * block
                             : -1;
         if (datagram < 0 || datagram > VORA_MAX_DATAGRAM) {
-            vora::printLog("voraStreamer::initNetworks : block group size can't exceed 64KB for UDP (group %d, block %d)",
-                           config.groupSize, block);
+            vora::printLog(
+                "voraStreamer::initNetworks : block group size can't exceed 64KB for UDP (group %d, block %d)",
+                config.groupSize, block);
             return -1;
         }
     }
@@ -275,7 +286,8 @@ int voraStreamer::initNetworks(char* list, bool withPorts)
         fprintf(stderr, "voraStreamer::initNetworks() - error : no network protocol specified\n");
         return -1;
     }
-    if (checkStreamSettings() != 0) return -1;
+    if (checkStreamSettings() != 0)
+        return -1;
 
     if (config.nwProtocol == 1) {
         voraUdpModule* udp = new voraUdpModule();
@@ -300,7 +312,8 @@ int voraStreamer::initNetworks(char* list, bool withPorts)
     }
     vora::printLog("voraStreamer : network object was initialized successfully");
 
-    if (connectToRcv(tokens, withPorts) != 0) return -1;
+    if (connectToRcv(tokens, withPorts) != 0)
+        return -1;
     setupBlockPool();
     nwObj->setFrameRate(config.frameRate, -1);
     timer.reset();
@@ -323,7 +336,8 @@ int voraStreamer::reconfigureStreams(char* text)
         return -1;
     }
     partition->clearBlockTable();
-    for (rcvInfo& rcv : rcvTable) rcv.served = false;
+    for (rcvInfo& rcv : rcvTable)
+        rcv.served = false;
 
     if (config.bridgeOn) {
         bridgeLayout.parseMessage(text);
@@ -341,20 +355,26 @@ int voraStreamer::reconfigureStreams(char* text)
         long blocks = 0;
         if (config.bridgeOn) {
             for (const blockRange& range : bridgeLayout.ranges) {
-                if (range.receiverID != rcvTable[i].nodeID) continue;
+                if (range.receiverID != rcvTable[i].nodeID)
+                    continue;
                 int added = partition->setStreamInfo(i, range.firstBlock, range.lastBlock);
-                if (added > 0) blocks += added;
+                if (added > 0)
+                    blocks += added;
             }
         } else {
             for (streamInfo& stream : layout.streams) {
-                if (stream.receiverID != rcvTable[i].nodeID) continue;
+                if (stream.receiverID != rcvTable[i].nodeID)
+                    continue;
                 int added = partition->setStreamInfo(i, stream.imageRect);
-                if (added > 0) blocks += added;
+                if (added > 0)
+                    blocks += added;
             }
         }
-        if (rcvTable[i].connIdx < 0 || nwObj == nullptr) continue;
+        if (rcvTable[i].connIdx < 0 || nwObj == nullptr)
+            continue;
         long bytes = (blocks == 0 || activeRcvNum == 0) ? blockBytes : blocks * blockBytes;
-        if (bytes > INT_MAX) bytes = INT_MAX;
+        if (bytes > INT_MAX)
+            bytes = INT_MAX;
         nwObj->setFrameSize(rcvTable[i].connIdx, static_cast<int>(bytes));
     }
     configID += 1;

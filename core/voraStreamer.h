@@ -31,8 +31,9 @@ struct rcvInfo {
     bool served = false;
 };
 
-class voraStreamer {
-public:
+class voraStreamer
+{
+  public:
     // Bytes of the registration text on the wire.
     static const int REG_MSG_SIZE = 128;
     // Largest receiver count a list may announce (display nodes of one window).
@@ -102,7 +103,7 @@ public:
     // The network thread was started (and not yet joined).
     bool nwThreadStarted = false;
 
-protected:
+  protected:
     // Waits until the first layout is queued or running is cleared.
     void waitForGate();
     // Lets the network thread start without a queued layout (streams whose layouts come
@@ -111,7 +112,7 @@ protected:
     // Joins the network thread if it runs; for the subclasses' shutdown.
     void joinNetworkThread();
 
-private:
+  private:
     int checkStreamSettings();
 
     // Start gate: opened by the first enqueMsg, waited for by the network thread.

@@ -19,7 +19,8 @@
 
 #include "voraSyncSocket.h"
 
-namespace {
+namespace
+{
 
 // Accept threads wake this often to notice shutdown.
 const int ACCEPT_POLL_MS = 100;
@@ -41,23 +42,32 @@ voraSyncBBServer::voraSyncBBServer(int level) : syncLevel(level)
 voraSyncBBServer::~voraSyncBBServer()
 {
     stopping = true;
-    if (listenSock >= 0) ::shutdown(listenSock, SHUT_RDWR);
-    if (barrierListenSock >= 0) ::shutdown(barrierListenSock, SHUT_RDWR);
+    if (listenSock >= 0)
+        ::shutdown(listenSock, SHUT_RDWR);
+    if (barrierListenSock >= 0)
+        ::shutdown(barrierListenSock, SHUT_RDWR);
     pthread_mutex_lock(&clientMutex);
     for (auto& entry : clients) {
-        if (entry.second.sock >= 0) ::shutdown(entry.second.sock, SHUT_RDWR);
-        if (entry.second.barrierSock >= 0) ::shutdown(entry.second.barrierSock, SHUT_RDWR);
+        if (entry.second.sock >= 0)
+            ::shutdown(entry.second.sock, SHUT_RDWR);
+        if (entry.second.barrierSock >= 0)
+            ::shutdown(entry.second.barrierSock, SHUT_RDWR);
     }
     pthread_mutex_unlock(&clientMutex);
-    if (mainStarted) pthread_join(mainThread, nullptr);
-    if (dataAcceptStarted) pthread_join(dataAcceptThread, nullptr);
-    if (barrierAcceptStarted) pthread_join(barrierAcceptThread, nullptr);
+    if (mainStarted)
+        pthread_join(mainThread, nullptr);
+    if (dataAcceptStarted)
+        pthread_join(dataAcceptThread, nullptr);
+    if (barrierAcceptStarted)
+        pthread_join(barrierAcceptThread, nullptr);
     for (auto& entry : clients) {
         voraSyncSocket::closeSocket(entry.second.sock);
         voraSyncSocket::closeSocket(entry.second.barrierSock);
     }
-    if (listenSock >= 0) ::close(listenSock);
-    if (barrierListenSock >= 0) ::close(barrierListenSock);
+    if (listenSock >= 0)
+        ::close(listenSock);
+    if (barrierListenSock >= 0)
+        ::close(barrierListenSock);
     pthread_mutex_destroy(&clientMutex);
 }
 
@@ -92,7 +102,8 @@ int voraSyncBBServer::openListener(int port, bool barrier)
 int voraSyncBBServer::init(int syncPort)
 {
     listenSock = openListener(syncPort, false);
-    if (listenSock < 0) return -1;
+    if (listenSock < 0)
+        return -1;
     dataPort = voraSyncSocket::boundPort(listenSock);
     if (pthread_create(&dataAcceptThread, nullptr, syncServerThread, this) != 0) {
         vora::printLog("voraSyncBBServer::init(): Creating syncServerThread failed");
@@ -105,7 +116,8 @@ int voraSyncBBServer::init(int syncPort)
 int voraSyncBBServer::initBarrier(int port)
 {
     barrierListenSock = openListener(port, true);
-    if (barrierListenSock < 0) return -1;
+    if (barrierListenSock < 0)
+        return -1;
     barrierPort = voraSyncSocket::boundPort(barrierListenSock);
     if (pthread_create(&barrierAcceptThread, nullptr, syncBarrierServerThread, this) != 0) {
         vora::printLog("voraSyncBBServer::initBarrier(): Creating syncBarrierServerThread failed");
@@ -122,7 +134,8 @@ bool voraSyncBBServer::napUS(long us)
     slept.reset();
     while (!stopping) {
         double left = us - slept.getTimeUS(false);
-        if (left <= 0) return true;
+        if (left <= 0)
+            return true;
         vora::usleep(left > 20000 ? 20000 : static_cast<long>(left));
     }
     return false;
@@ -131,7 +144,8 @@ bool voraSyncBBServer::napUS(long us)
 void* voraSyncBBServer::syncServerThread(void* arg)
 {
     voraSyncBBServer* server = static_cast<voraSyncBBServer*>(arg);
-    if (server->napUS(server->startup.dataAcceptDelayUS)) server->acceptLoop(false);
+    if (server->napUS(server->startup.dataAcceptDelayUS))
+        server->acceptLoop(false);
     pthread_exit(nullptr);
 }
 
@@ -139,7 +153,8 @@ void* voraSyncBBServer::syncBarrierServerThread(void* arg)
 {
     voraSyncBBServer* server = static_cast<voraSyncBBServer*>(arg);
     vora::printLog("voraSyncBBServer::syncBarrierServerThread() : started.");
-    if (server->napUS(server->startup.barrierAcceptDelayUS)) server->acceptLoop(true);
+    if (server->napUS(server->startup.barrierAcceptDelayUS))
+        server->acceptLoop(true);
     pthread_exit(nullptr);
 }
 
@@ -147,8 +162,7 @@ int voraSyncBBServer::registerNode(int fd, int nodeIndex, const sockaddr_in& pee
 {
     const char* thread = barrier ? "syncBarrierServerThread" : "syncServerThread";
     if (nodeIndex < 0 || nodeIndex >= VORA_SYNC_MAX_NODES) {
-        vora::printLog("voraSyncBBServer::%s() : node index %d is out of range, connection refused", thread,
-                       nodeIndex);
+        vora::printLog("voraSyncBBServer::%s() : node index %d is out of range, connection refused", thread, nodeIndex);
         return -1;
     }
     pthread_mutex_lock(&clientMutex);
@@ -164,16 +178,18 @@ int voraSyncBBServer::registerNode(int fd, int nodeIndex, const sockaddr_in& pee
     node.nodeIndex = nodeIndex;
     int top;
     if (barrier) {
-        if (fd > barrierMaxFd) barrierMaxFd = fd;
+        if (fd > barrierMaxFd)
+            barrierMaxFd = fd;
         top = barrierMaxFd;
     } else {
         node.address = peer;
-        if (fd > maxFd) maxFd = fd;
+        if (fd > maxFd)
+            maxFd = fd;
         top = maxFd;
     }
     pthread_mutex_unlock(&clientMutex);
-    vora::printLog("\nvoraSyncBBServer::%s() : YRX %d (socket %d) has connected. MaxFD is %d", thread, nodeIndex,
-                   fd, top);
+    vora::printLog("\nvoraSyncBBServer::%s() : YRX %d (socket %d) has connected. MaxFD is %d", thread, nodeIndex, fd,
+                   top);
     return 0;
 }
 
@@ -187,10 +203,13 @@ void voraSyncBBServer::acceptLoop(bool barrier)
     while (!stopping) {
         std::vector<pollfd> fds;
         fds.push_back({listenFd, POLLIN, 0});
-        for (const pendingConn& conn : waiting) fds.push_back({conn.fd, POLLIN, 0});
+        for (const pendingConn& conn : waiting)
+            fds.push_back({conn.fd, POLLIN, 0});
         int n = ::poll(fds.data(), fds.size(), ACCEPT_POLL_MS);
-        if (stopping) break;
-        if (n < 0 && errno != EINTR) break;
+        if (stopping)
+            break;
+        if (n < 0 && errno != EINTR)
+            break;
 
         double now = vora::getTime();
         std::vector<pendingConn> still;
@@ -225,7 +244,8 @@ void voraSyncBBServer::acceptLoop(bool barrier)
                 voraSyncSocket::closeSocket(conn.fd);
                 continue;
             }
-            if (registerNode(conn.fd, nodeIndex, conn.peer, barrier) != 0) voraSyncSocket::closeSocket(conn.fd);
+            if (registerNode(conn.fd, nodeIndex, conn.peer, barrier) != 0)
+                voraSyncSocket::closeSocket(conn.fd);
         }
         waiting.swap(still);
 
@@ -234,7 +254,8 @@ void voraSyncBBServer::acceptLoop(bool barrier)
             socklen_t len = sizeof(peer);
             int fd = accept(listenFd, reinterpret_cast<sockaddr*>(&peer), &len);
             if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
                 if (barrier)
                     vora::printLog("voraSyncBBServer::syncBarrierServerThread()::Quitting sync server thread.");
                 else
@@ -248,7 +269,8 @@ void voraSyncBBServer::acceptLoop(bool barrier)
             }
             if (voraSyncSocket::setNoDelay(fd) != 0) {
                 if (barrier)
-                    vora::printLog("\nvoraSyncBBServer::syncBarrierServerThread() : Error switching off Nagle's algorithm.");
+                    vora::printLog(
+                        "\nvoraSyncBBServer::syncBarrierServerThread() : Error switching off Nagle's algorithm.");
                 else
                     vora::printLog("\nvoraSyncBBServer: Error switching off Nagle's algorithm.");
             }
@@ -261,7 +283,8 @@ void voraSyncBBServer::acceptLoop(bool barrier)
             waiting.push_back({fd, peer, vora::getTime()});
         }
     }
-    for (pendingConn& conn : waiting) voraSyncSocket::closeSocket(conn.fd);
+    for (pendingConn& conn : waiting)
+        voraSyncSocket::closeSocket(conn.fd);
 }
 
 int voraSyncBBServer::connectedNodes()
@@ -269,8 +292,10 @@ int voraSyncBBServer::connectedNodes()
     int count = 0;
     pthread_mutex_lock(&clientMutex);
     for (const auto& entry : clients) {
-        if (entry.second.sock < 0) continue;
-        if (syncLevel == SYNC_SWAP_BARRIER && entry.second.barrierSock < 0) continue;
+        if (entry.second.sock < 0)
+            continue;
+        if (syncLevel == SYNC_SWAP_BARRIER && entry.second.barrierSock < 0)
+            continue;
         ++count;
     }
     pthread_mutex_unlock(&clientMutex);
@@ -280,18 +305,21 @@ int voraSyncBBServer::connectedNodes()
 int voraSyncBBServer::startManagerThread(int nodeCount, int rate, int interval)
 {
     if (rate < 1 || interval < 0 || nodeCount < 0 || nodeCount > VORA_SYNC_MAX_NODES) {
-        vora::printLog("voraSyncBBServer::startManagerThread() : invalid node count %d, refresh rate %d or polling interval %d",
-                       nodeCount, rate, interval);
+        vora::printLog(
+            "voraSyncBBServer::startManagerThread() : invalid node count %d, refresh rate %d or polling interval %d",
+            nodeCount, rate, interval);
         return -1;
     }
     totalRcvNum = nodeCount;
     refreshRate = rate;
     pollInterval = interval;
     while (connectedNodes() < totalRcvNum) {
-        if (!napUS(startup.startPollUS)) return -1;
+        if (!napUS(startup.startPollUS))
+            return -1;
     }
     fprintf(stderr, "voraSyncBBServer::startManagerThread() : All %d sync clients have connected.\n", totalRcvNum);
-    if (!napUS(startup.settleUS)) return -1;
+    if (!napUS(startup.settleUS))
+        return -1;
     if (pthread_create(&mainThread, nullptr, mainLoopThread, this) != 0) {
         vora::printLog("voraSyncBBServer::startManagerThread(): Creating mainLoopThread failed");
         return -1;
@@ -303,7 +331,8 @@ int voraSyncBBServer::startManagerThread(int nodeCount, int rate, int interval)
 void voraSyncBBServer::killAllClients()
 {
     pthread_mutex_lock(&clientMutex);
-    for (auto& entry : clients) voraSyncSocket::closeSocket(entry.second.sock);
+    for (auto& entry : clients)
+        voraSyncSocket::closeSocket(entry.second.sock);
     pthread_mutex_unlock(&clientMutex);
 }
 
@@ -316,7 +345,8 @@ void* voraSyncBBServer::mainLoopThread(void* arg)
 void voraSyncBBServer::mainLoop()
 {
     double periodUS = 1000000.0 / refreshRate;
-    vora::printLog("\n\nvoraSyncBBServer::mainLoopThread() has started !! TotalRcvNum %d, refreshInterval %d Hz(%.6f sec), select polling interval %ld usec\n",
+    vora::printLog("\n\nvoraSyncBBServer::mainLoopThread() has started !! TotalRcvNum %d, refreshInterval %d Hz(%.6f "
+                   "sec), select polling interval %ld usec\n",
                    totalRcvNum, refreshRate, periodUS / 1000000.0, static_cast<long>(pollInterval));
     if (syncLevel == SYNC_SWAP_BARRIER)
         vora::printLog("Two-Phase : SwapBuffer Barrier\n");
@@ -328,9 +358,11 @@ void voraSyncBBServer::mainLoop()
     syncReadyTable table;
     while (!stopping) {
         collect(table, periodUS);
-        if (stopping) break;
+        if (stopping)
+            break;
         releasePhase1(table);
-        if (syncLevel == SYNC_SWAP_BARRIER) swapBarrier();
+        if (syncLevel == SYNC_SWAP_BARRIER)
+            swapBarrier();
     }
 }
 
@@ -344,7 +376,8 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
         std::vector<int> indexes;
         pthread_mutex_lock(&clientMutex);
         for (const auto& entry : clients) {
-            if (entry.second.sock < 0) continue;
+            if (entry.second.sock < 0)
+                continue;
             fds.push_back({entry.second.sock, POLLIN, 0});
             indexes.push_back(entry.first);
         }
@@ -358,10 +391,12 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
             timespec wait{pollInterval / 1000000, (pollInterval % 1000000) * 1000L};
             n = ::ppoll(fds.data(), fds.size(), &wait, nullptr);
         }
-        if (n < 0 && errno != EINTR) vora::printLog("voraSyncBBServer::managerThread() : select error\n");
+        if (n < 0 && errno != EINTR)
+            vora::printLog("voraSyncBBServer::managerThread() : select error\n");
 
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0)
+                continue;
             int got = vora::recv(fds[i].fd, msg, VORA_SYNC_MSG_SIZE, 0);
             if (got != VORA_SYNC_MSG_SIZE) {
                 // A read error is a lost node just as a close is.
@@ -385,7 +420,8 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
         double now = vora::getTime();
         accumulated += now - last;
         last = now;
-        if (accumulated >= periodUS) return;
+        if (accumulated >= periodUS)
+            return;
     }
 }
 
@@ -402,7 +438,8 @@ void voraSyncBBServer::releasePhase1(syncReadyTable& table)
     pthread_mutex_lock(&clientMutex);
     for (auto& entry : clients) {
         syncSlaveData& node = entry.second;
-        if (node.sock < 0) continue;
+        if (node.sock < 0)
+            continue;
         if (vora::send(node.sock, message.data(), bytes) != bytes) {
             vora::printLog("voraSyncBBServer::mainLoopThread() : send() error at the 1st phase\n");
             voraSyncSocket::closeSocket(node.sock);
@@ -418,9 +455,11 @@ void voraSyncBBServer::swapBarrier()
     std::set<int> waiting;
     pthread_mutex_lock(&clientMutex);
     for (const auto& entry : clients)
-        if (entry.second.barrierSock >= 0) waiting.insert(entry.first);
+        if (entry.second.barrierSock >= 0)
+            waiting.insert(entry.first);
     pthread_mutex_unlock(&clientMutex);
-    if (waiting.empty()) return;
+    if (waiting.empty())
+        return;
 
     std::vector<int> entered;
     char entry[VORA_SYNC_MSG_SIZE];
@@ -436,12 +475,14 @@ void voraSyncBBServer::swapBarrier()
         pthread_mutex_unlock(&clientMutex);
         int n = ::poll(fds.data(), fds.size(), ACCEPT_POLL_MS);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             fprintf(stderr, "voraSyncBBServer::mainLoopThread() : select(refresh barrier) error\n");
             exit(1);
         }
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0)
+                continue;
             int got = vora::recv(fds[i].fd, entry, VORA_SYNC_MSG_SIZE, 0);
             waiting.erase(indexes[i]);
             if (got == VORA_SYNC_MSG_SIZE) {
@@ -456,17 +497,20 @@ void voraSyncBBServer::swapBarrier()
             pthread_mutex_unlock(&clientMutex);
         }
     }
-    if (!haveEntry || stopping) return;
+    if (!haveEntry || stopping)
+        return;
 
     pthread_mutex_lock(&clientMutex);
     for (int index : entered) {
         int fd = clients[index].barrierSock;
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         ssize_t sent = ::send(fd, entry, VORA_SYNC_MSG_SIZE, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0 && sent < VORA_SYNC_MSG_SIZE) {
             // Finish a partly written release, or the node's releases lose their framing.
             int rest = vora::send(fd, entry + sent, VORA_SYNC_MSG_SIZE - static_cast<int>(sent));
-            if (rest > 0) sent += rest;
+            if (rest > 0)
+                sent += rest;
         }
         if (sent != VORA_SYNC_MSG_SIZE)
             vora::printLog("voraSyncBBServer::mainLoopThread() : Refresh Barrier send error to node %d", index);

@@ -17,8 +17,9 @@
 #include "voraTimer.h"
 #include "voraUtil.h"
 
-class voraSyncBBServer {
-public:
+class voraSyncBBServer
+{
+  public:
     // Start-up waits; the defaults are those of a real wall, tests shorten them.
     struct startupTimes {
         long dataAcceptDelayUS = 3000000;
@@ -52,7 +53,7 @@ public:
     // Nodes whose data connection is open (and, at level 2, their barrier connection).
     int connectedNodes();
 
-private:
+  private:
     static void* syncServerThread(void* arg);
     static void* syncBarrierServerThread(void* arg);
     static void* mainLoopThread(void* arg);

@@ -15,7 +15,8 @@
 #include "voraSyncSocket.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 const int CONNECT_ATTEMPTS = 50;
 
@@ -39,21 +40,26 @@ voraSyncClient::voraSyncClient(int level) : syncLevel(level)
 {
     pthread_mutex_init(&ringMutex, nullptr);
     sock = newSyncSocket();
-    if (syncLevel == SYNC_SWAP_BARRIER) barrierSock = newSyncSocket();
+    if (syncLevel == SYNC_SWAP_BARRIER)
+        barrierSock = newSyncSocket();
 }
 
 void voraSyncClient::wake()
 {
     stopping = true;
-    if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
-    if (barrierSock >= 0) ::shutdown(barrierSock, SHUT_RDWR);
+    if (sock >= 0)
+        ::shutdown(sock, SHUT_RDWR);
+    if (barrierSock >= 0)
+        ::shutdown(barrierSock, SHUT_RDWR);
 }
 
 voraSyncClient::~voraSyncClient()
 {
     stopping = true;
-    if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
-    if (threadStarted) pthread_join(thread, nullptr);
+    if (sock >= 0)
+        ::shutdown(sock, SHUT_RDWR);
+    if (threadStarted)
+        pthread_join(thread, nullptr);
     voraSyncSocket::closeSocket(sock);
     voraSyncSocket::closeSocket(barrierSock);
     for (voraCircBufSingle* ring : rings) {
@@ -72,21 +78,20 @@ voraSyncClient::~voraSyncClient()
     pthread_mutex_destroy(&ringMutex);
 }
 
-int voraSyncClient::connectWithRetry(int& fd, const char* address, int port, int greeting,
-                                     const char* who)
+int voraSyncClient::connectWithRetry(int& fd, const char* address, int port, int greeting, const char* who)
 {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (address == nullptr || port < 1 || port > 65535 ||
-        inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
-        vora::printLog("voraSyncClient :: %s(): invalid address %s : %d", who,
-                       address ? address : "(null)", port);
+    if (address == nullptr || port < 1 || port > 65535 || inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
+        vora::printLog("voraSyncClient :: %s(): invalid address %s : %d", who, address ? address : "(null)", port);
         return -1;
     }
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
-        if (fd < 0) fd = newSyncSocket();
-        if (fd < 0) return -1;
+        if (fd < 0)
+            fd = newSyncSocket();
+        if (fd < 0)
+            return -1;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
             if (greeting != -1) {
                 int32_t value = greeting;
@@ -126,7 +131,8 @@ int voraSyncClient::connectToBarrierServer(const char* address, int port, int gr
 voraCircBufSingle* voraSyncClient::findRing(int groupID)
 {
     for (voraCircBufSingle* ring : rings)
-        if (ring->ringID == groupID) return ring;
+        if (ring->ringID == groupID)
+            return ring;
     return nullptr;
 }
 
@@ -141,7 +147,8 @@ int voraSyncClient::addSyncGroup(int groupID)
     ring->ringID = groupID;
     pthread_mutex_lock(&ringMutex);
     rings.push_back(ring);
-    if (groupID > maxGroupID) maxGroupID = groupID;
+    if (groupID > maxGroupID)
+        maxGroupID = groupID;
     bool startThread = !threadStarted;
     if (startThread) {
         if (pthread_create(&thread, nullptr, readerThread, this) != 0) {
@@ -165,7 +172,8 @@ int voraSyncClient::removeSyncGroup(int groupID)
     }
     pthread_mutex_lock(&ringMutex);
     for (size_t i = 0; i < rings.size(); ++i) {
-        if (rings[i]->ringID != groupID) continue;
+        if (rings[i]->ringID != groupID)
+            continue;
         voraCircBufSingle* ring = rings[i];
         rings.erase(rings.begin() + static_cast<long>(i));
         ring->releaseLock();
@@ -196,13 +204,15 @@ int voraSyncClient::sendSlaveUpdateToBBS(int frame, int group, int argument, int
 
 bool voraSyncClient::parseReleaseHeader(const char* msg, int& group, int& frame, int& length)
 {
-    if (msg == nullptr) return false;
+    if (msg == nullptr)
+        return false;
     // A release is a text within 1280 bytes; nothing past its terminator is read.
     char text[VORA_SYNC_MSG_SIZE + 1];
     size_t len = strnlen(msg, VORA_SYNC_MSG_SIZE);
     memcpy(text, msg, len);
     text[len] = '\0';
-    if (sscanf(text, "%d %d %d", &group, &frame, &length) != 3) return false;
+    if (sscanf(text, "%d %d %d", &group, &frame, &length) != 3)
+        return false;
     return length >= 0 && length <= MAX_ATTACHED_TEXT;
 }
 
@@ -210,7 +220,8 @@ void* voraSyncClient::readerThread(void* arg)
 {
     voraSyncClient* client = static_cast<voraSyncClient*>(arg);
     while (!client->stopping) {
-        if (client->readSyncMsg() < 0) break;
+        if (client->readSyncMsg() < 0)
+            break;
     }
     client->stopping = true;
     pthread_exit(nullptr);
@@ -220,7 +231,8 @@ int voraSyncClient::readSyncMsg()
 {
     char msg[VORA_SYNC_MSG_SIZE];
     if (vora::recv(sock, msg, VORA_SYNC_MSG_SIZE, 0) != VORA_SYNC_MSG_SIZE) {
-        if (stopping) return -1;
+        if (stopping)
+            return -1;
         perror("voraSyncClient :: waitForSync(): Error receiving sync from master");
         vora::sleep(1);
         return -1;
@@ -236,7 +248,8 @@ int voraSyncClient::readSyncMsg()
         text = new char[length + 1];
         if (vora::recv(sock, text, length, 0) != length) {
             delete[] text;
-            if (!stopping) perror("voraSyncClient :: waitForSync(): Error receiving sync from master");
+            if (!stopping)
+                perror("voraSyncClient :: waitForSync(): Error receiving sync from master");
             return -1;
         }
         text[length] = '\0';
@@ -261,7 +274,8 @@ int voraSyncClient::readSyncMsg()
         }
     }
     pthread_mutex_unlock(&ringMutex);
-    if (!queued) delete[] text;
+    if (!queued)
+        delete[] text;
     return 0;
 }
 
@@ -274,10 +288,12 @@ syncMsg* voraSyncClient::waitForSync(int groupID)
     pthread_mutex_lock(&ringMutex);
     voraCircBufSingle* ring = findRing(groupID);
     pthread_mutex_unlock(&ringMutex);
-    if (ring == nullptr) return nullptr;
+    if (ring == nullptr)
+        return nullptr;
     syncMsg* entry = reinterpret_cast<syncMsg*>(ring->front());
     if (entry == nullptr) {
-        if (ring->isActive()) vora::printLog("voraSyncClient::waitForSync : syncMsg is NULL");
+        if (ring->isActive())
+            vora::printLog("voraSyncClient::waitForSync : syncMsg is NULL");
         return nullptr;
     }
     ring->next();
@@ -313,15 +329,18 @@ int voraSyncClient::waitForSyncPeek()
     int32_t value = 0;
     for (;;) {
         ssize_t n = ::recv(sock, &value, sizeof(value), MSG_PEEK | MSG_WAITALL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != static_cast<ssize_t>(sizeof(value))) return -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(sizeof(value)))
+            return -1;
         return value;
     }
 }
 
 int voraSyncClient::waitForSync(char* buffer, int length)
 {
-    if (syncLevel == SYNC_APP_SERVER || length <= 0) length = VORA_SYNC_MSG_SIZE;
+    if (syncLevel == SYNC_APP_SERVER || length <= 0)
+        length = VORA_SYNC_MSG_SIZE;
     if (buffer == nullptr || vora::recv(sock, buffer, length, 0) != length) {
         fprintf(stderr, "voraSyncClient::waitForSync(): syncLevel %d, msgLen %d, Error receiving sync from master\n",
                 syncLevel, length);
@@ -338,7 +357,8 @@ bool voraSyncClient::validReleaseLength(int length, int bufLen)
 
 int voraSyncClient::waitForRelease(char* buffer, int bufLen)
 {
-    if (buffer == nullptr) return -1;
+    if (buffer == nullptr)
+        return -1;
     int length = waitForSyncPeek();
     if (length == -1) {
         vora::printLog("voraSyncClient::waitForRelease : connection to the sync master is lost");
@@ -359,16 +379,19 @@ int voraSyncClient::waitForRelease(char* buffer, int bufLen)
 bool voraSyncClient::parseRelease(const char* msg, int len, std::vector<std::pair<int, int>>& pairs)
 {
     pairs.clear();
-    if (msg == nullptr || len < 4) return false;
+    if (msg == nullptr || len < 4)
+        return false;
     int32_t declared = 0;
     memcpy(&declared, msg, sizeof(declared));
-    if (!validReleaseLength(declared, len) || declared != len) return false;
+    if (!validReleaseLength(declared, len) || declared != len)
+        return false;
     int pairCount = (declared - 4) / 8;
     for (int i = 0; i < pairCount; ++i) {
         int32_t window = 0, frame = 0;
         memcpy(&window, msg + 4 + 8 * i, sizeof(window));
         memcpy(&frame, msg + 8 + 8 * i, sizeof(frame));
-        if (window == -1 && frame == -1) continue;
+        if (window == -1 && frame == -1)
+            continue;
         pairs.emplace_back(window, frame);
     }
     return true;
@@ -376,8 +399,10 @@ bool voraSyncClient::parseRelease(const char* msg, int len, std::vector<std::pai
 
 int voraSyncClient::checkSync(char* buffer)
 {
-    if (buffer == nullptr) return -1;
-    if (vora::isDataReady(sock, 0, 0) != 1) return 0;
+    if (buffer == nullptr)
+        return -1;
+    if (vora::isDataReady(sock, 0, 0) != 1)
+        return 0;
     if (vora::recv(sock, buffer, VORA_SYNC_MSG_SIZE, 0) != VORA_SYNC_MSG_SIZE) {
         perror("voraSyncClient :: checkSync(): Error receiving sync from master");
         vora::sleep(1);
@@ -398,8 +423,10 @@ int voraSyncClient::sendRefreshBarrier(int argument)
 int voraSyncClient::recvRefreshBarrier(bool nonBlocking)
 {
     char msg[VORA_SYNC_MSG_SIZE];
-    if (barrierSock < 0) return -1;
-    if (nonBlocking && vora::isDataReady(barrierSock, 0, 0) != 1) return -1;
+    if (barrierSock < 0)
+        return -1;
+    if (nonBlocking && vora::isDataReady(barrierSock, 0, 0) != 1)
+        return -1;
     // A release is read whole, so that each entry stays paired with its own release.
     return vora::recv(barrierSock, msg, VORA_SYNC_MSG_SIZE, 0);
 }

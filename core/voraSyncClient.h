@@ -14,8 +14,9 @@
 #include "voraBuf.h"
 #include "voraSyncTypes.h"
 
-class voraSyncClient {
-public:
+class voraSyncClient
+{
+  public:
     // Entries of one group's release ring.
     static const int RING_SIZE = 64;
     // Largest text a release may attach; a longer announcement is a broken stream.
@@ -84,7 +85,7 @@ public:
     // Second value of barrier entries; set by the owner.
     int id = 0;
 
-private:
+  private:
     static void* readerThread(void* arg);
     int readSyncMsg();
     int connectWithRetry(int& fd, const char* address, int port, int id, const char* who);

@@ -13,10 +13,11 @@
 
 #include "voraSyncSocket.h"
 
-namespace {
+namespace
+{
 // The manager never sleeps longer than this, so pending releases leave in time.
 const long MANAGER_WAIT_US = 1667;
-}
+}  // namespace
 
 voraSyncServer::voraSyncServer()
 {
@@ -30,17 +31,22 @@ voraSyncServer::voraSyncServer()
 voraSyncServer::~voraSyncServer()
 {
     stopping = true;
-    if (listenSock >= 0) ::shutdown(listenSock, SHUT_RDWR);
-    if (acceptStarted) pthread_join(acceptThread, nullptr);
+    if (listenSock >= 0)
+        ::shutdown(listenSock, SHUT_RDWR);
+    if (acceptStarted)
+        pthread_join(acceptThread, nullptr);
     // A held group would keep the manager waiting for ever; the owner adds and removes
     // groups on this thread, so the list is stable here.
-    for (syncGroup* group : groups) group->unblockSync();
-    if (managerStarted) pthread_join(manager, nullptr);
+    for (syncGroup* group : groups)
+        group->unblockSync();
+    if (managerStarted)
+        pthread_join(manager, nullptr);
     if (listenSock >= 0) {
         ::close(listenSock);
         listenSock = -1;
     }
-    while (!groups.empty()) removeSyncGroup(groups.back()->groupID);
+    while (!groups.empty())
+        removeSyncGroup(groups.back()->groupID);
     killAllClients();
     pthread_mutex_destroy(&sendMutex);
     pthread_mutex_destroy(&groupMutex);
@@ -65,8 +71,7 @@ int voraSyncServer::init(int listenPort)
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(listenPort));
     if (listenPort < 0 || listenPort > 65535 ||
-        bind(listenSock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(listenSock, 10) != 0) {
+        bind(listenSock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listenSock, 10) != 0) {
         vora::printLog("voraSyncServer::init():: Error binding server socket");
         ::close(listenSock);
         listenSock = -1;
@@ -100,7 +105,8 @@ void voraSyncServer::acceptLoop()
         socklen_t len = sizeof(peer);
         int fd = accept(listenSock, reinterpret_cast<sockaddr*>(&peer), &len);
         if (fd < 0) {
-            if (errno == EINTR && !stopping) continue;
+            if (errno == EINTR && !stopping)
+                continue;
             vora::printLog("voraSyncServer::syncServerThread()::Quitting sync server thread.");
             return;
         }
@@ -119,7 +125,8 @@ void voraSyncServer::acceptLoop()
         slave.address = peer;
         pthread_mutex_lock(&clientMutex);
         clients.push_back(slave);
-        if (fd > maxFd) maxFd = fd;
+        if (fd > maxFd)
+            maxFd = fd;
         FD_SET(fd, &readFds);
         pthread_mutex_unlock(&clientMutex);
     }
@@ -128,7 +135,8 @@ void voraSyncServer::acceptLoop()
 void* voraSyncServer::managerThread(void* arg)
 {
     voraSyncServer* server = static_cast<voraSyncServer*>(arg);
-    while (!server->stopping) server->manageUpdate();
+    while (!server->stopping)
+        server->manageUpdate();
     pthread_exit(nullptr);
 }
 
@@ -158,7 +166,8 @@ int voraSyncServer::addSyncGroup(syncGroup* group)
     group->server = this;
     pthread_mutex_lock(&groupMutex);
     groups.push_back(group);
-    if (group->groupID > maxGroupID) maxGroupID = group->groupID;
+    if (group->groupID > maxGroupID)
+        maxGroupID = group->groupID;
     pthread_mutex_unlock(&groupMutex);
     if (group->policy == SYNC_POLICY_FIXED_RATE) {
         group->stopThread = false;
@@ -167,7 +176,8 @@ int voraSyncServer::addSyncGroup(syncGroup* group)
             // Refused groups stay the caller's.
             pthread_mutex_lock(&groupMutex);
             for (size_t i = 0; i < groups.size(); ++i)
-                if (groups[i] == group) groups.erase(groups.begin() + static_cast<long>(i));
+                if (groups[i] == group)
+                    groups.erase(groups.begin() + static_cast<long>(i));
             pthread_mutex_unlock(&groupMutex);
             group->server = nullptr;
             return -1;
@@ -189,7 +199,8 @@ int voraSyncServer::removeSyncGroup(int groupID)
         }
     }
     pthread_mutex_unlock(&groupMutex);
-    if (group == nullptr) return 0;
+    if (group == nullptr)
+        return 0;
     if (group->threadStarted) {
         group->stopThread = true;
         pthread_join(group->thread, nullptr);
@@ -219,7 +230,8 @@ void voraSyncServer::dropClient(size_t index)
 {
     // Called with clientMutex held.
     int fd = clients[index].sock;
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     FD_CLR(fd, &readFds);
     voraSyncSocket::closeSocket(clients[index].sock);
 }
@@ -241,10 +253,13 @@ int voraSyncServer::sendSync(syncGroup* group, int kind)
     pthread_mutex_lock(&clientMutex);
     for (size_t i = 0; i < clients.size(); ++i) {
         int fd = clients[i].sock;
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         int sent = vora::send(fd, msg, VORA_SYNC_MSG_SIZE);
-        if (sent > 0 && textLen > 0) sent = vora::send(fd, text, textLen);
-        if (sent > 0) continue;
+        if (sent > 0 && textLen > 0)
+            sent = vora::send(fd, text, textLen);
+        if (sent > 0)
+            continue;
         char addr[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &clients[i].address.sin_addr, addr, sizeof(addr));
         if (sent == 0)
@@ -264,7 +279,8 @@ int voraSyncServer::sendSync(syncGroup* group, int kind)
 void voraSyncServer::killAllClients()
 {
     pthread_mutex_lock(&clientMutex);
-    for (size_t i = 0; i < clients.size(); ++i) dropClient(i);
+    for (size_t i = 0; i < clients.size(); ++i)
+        dropClient(i);
     pthread_mutex_unlock(&clientMutex);
 }
 
@@ -273,7 +289,8 @@ int voraSyncServer::liveClientCount()
     int live = 0;
     pthread_mutex_lock(&clientMutex);
     for (const syncSlaveData& slave : clients)
-        if (slave.sock >= 0) ++live;
+        if (slave.sock >= 0)
+            ++live;
     pthread_mutex_unlock(&clientMutex);
     return live;
 }
@@ -294,7 +311,8 @@ int voraSyncServer::manageUpdate()
     int top = maxFd;
     std::vector<int> socks;
     socks.reserve(clients.size());
-    for (const syncSlaveData& slave : clients) socks.push_back(slave.sock);
+    for (const syncSlaveData& slave : clients)
+        socks.push_back(slave.sock);
     pthread_mutex_unlock(&clientMutex);
 
     timeval wait{0, MANAGER_WAIT_US};
@@ -317,20 +335,24 @@ int voraSyncServer::manageUpdate()
     char msg[VORA_SYNC_MSG_SIZE + 1];
     for (size_t i = 0; n > 0 && i < socks.size(); ++i) {
         int fd = socks[i];
-        if (fd < 0 || !FD_ISSET(fd, &ready)) continue;
+        if (fd < 0 || !FD_ISSET(fd, &ready))
+            continue;
         int got = vora::recv(fd, msg, VORA_SYNC_MSG_SIZE, 0);
         if (got <= 0) {
             pthread_mutex_lock(&clientMutex);
-            if (clients[i].sock == fd) dropClient(i);
+            if (clients[i].sock == fd)
+                dropClient(i);
             pthread_mutex_unlock(&clientMutex);
             continue;
         }
         msg[VORA_SYNC_MSG_SIZE] = '\0';
         int groupID = -1;
-        if (sscanf(msg, "%d", &groupID) != 1) groupID = -1;
+        if (sscanf(msg, "%d", &groupID) != 1)
+            groupID = -1;
         syncGroup* group = nullptr;
         for (syncGroup* candidate : groups)
-            if (candidate->groupID == groupID) group = candidate;
+            if (candidate->groupID == groupID)
+                group = candidate;
         if (group == nullptr) {
             vora::printLog("voraSyncServer::manageUpdate : invalid groupID %d", groupID);
             result = -1;

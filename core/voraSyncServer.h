@@ -16,8 +16,9 @@
 #include "voraTimer.h"
 #include "voraUtil.h"
 
-class voraSyncServer {
-public:
+class voraSyncServer
+{
+  public:
     voraSyncServer();
     ~voraSyncServer();
     voraSyncServer(const voraSyncServer&) = delete;
@@ -48,7 +49,7 @@ public:
     // One pass of the manager thread; public so the thread body can call it.
     int manageUpdate();
 
-private:
+  private:
     static void* syncServerThread(void* arg);
     static void* managerThread(void* arg);
     static void* fixedRateThread(void* arg);

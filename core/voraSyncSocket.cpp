@@ -6,7 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace voraSyncSocket {
+namespace voraSyncSocket
+{
 
 int setNoDelay(int fd)
 {
@@ -24,13 +25,15 @@ int boundPort(int fd)
 {
     sockaddr_in addr{};
     socklen_t len = sizeof(addr);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return -1;
     return ntohs(addr.sin_port);
 }
 
 void closeSocket(int& fd)
 {
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     fd = -1;

@@ -5,7 +5,8 @@
 
 #include <sys/types.h>
 
-namespace voraSyncSocket {
+namespace voraSyncSocket
+{
 
 // TCP_NODELAY and SO_OOBINLINE; 0, or -1 and errno names the option that failed.
 int setNoDelay(int fd);

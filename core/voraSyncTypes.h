@@ -12,20 +12,10 @@ const int VORA_SYNC_MSG_SIZE = 1280;
 const int VORA_SYNC_MAX_NODES = 100;
 
 // The display wall's sync level.
-enum voraSyncLevel {
-    SYNC_APP_SERVER = -1,
-    SYNC_NONE = 0,
-    SYNC_DATA_ONLY = 1,
-    SYNC_SWAP_BARRIER = 2,
-    SYNC_NTP = 3
-};
+enum voraSyncLevel { SYNC_APP_SERVER = -1, SYNC_NONE = 0, SYNC_DATA_ONLY = 1, SYNC_SWAP_BARRIER = 2, SYNC_NTP = 3 };
 
 // When a syncGroup is released.
-enum syncPolicy {
-    SYNC_POLICY_FIXED_RATE = 1,
-    SYNC_POLICY_ALL = 2,
-    SYNC_POLICY_HALF = 3
-};
+enum syncPolicy { SYNC_POLICY_FIXED_RATE = 1, SYNC_POLICY_ALL = 2, SYNC_POLICY_HALF = 3 };
 
 // Fourth value of an update sent to a voraSyncServer.
 enum syncUpdateType {

@@ -12,19 +12,20 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 // Groups handed on but not yet written, per connection, before the streamer waits.
 const size_t MAX_QUEUED_GROUPS = 256;
 // How long a close lets each connection write what was handed on before it.
 const int CLOSE_DRAIN_MS = 2000;
-}
+}  // namespace
 
 // Groups fill on the streamer's thread and are written in order on the connection's own
 // thread, so the connections of a frame are written at the same time.
@@ -54,7 +55,8 @@ int voraTcpModule::init(voraStreamMode streamMode, int listenPort, const voraNwC
     streamProtocol::init(streamMode, listenPort, settings);
     if (streamMode == VORA_STREAM_SEND)
         return 0;
-    if (streamMode != VORA_STREAM_RECEIVE && streamMode != VORA_STREAM_RECEIVE_CONNECT && streamMode != VORA_STREAM_BOTH)
+    if (streamMode != VORA_STREAM_RECEIVE && streamMode != VORA_STREAM_RECEIVE_CONNECT &&
+        streamMode != VORA_STREAM_BOTH)
         return 1;
     return openListener(false) < 0 ? 1 : 0;
 }
@@ -449,9 +451,8 @@ void voraTcpModule::stopSenders()
             std::unique_lock<std::mutex> lock(sender->mutex);
             sender->stopping = true;
             sender->changed.notify_all();
-            drained = sender->changed.wait_for(lock, std::chrono::milliseconds(CLOSE_DRAIN_MS), [sender] {
-                return sender->queued.empty() && !sender->writing;
-            });
+            drained = sender->changed.wait_for(lock, std::chrono::milliseconds(CLOSE_DRAIN_MS),
+                                               [sender] { return sender->queued.empty() && !sender->writing; });
         }
         // A peer that stopped reading must not hold the close: its write is cut off.
         if (!drained) {

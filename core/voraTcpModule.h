@@ -10,8 +10,9 @@
 
 #include "streamProtocol.h"
 
-class voraTcpModule : public streamProtocol {
-public:
+class voraTcpModule : public streamProtocol
+{
+  public:
     voraTcpModule();
     ~voraTcpModule() override;
 
@@ -39,7 +40,7 @@ public:
     using streamProtocol::close;
     int close() override;
 
-private:
+  private:
     struct groupSender;
 
     groupSender* senderAt(int index);

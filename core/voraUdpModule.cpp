@@ -19,16 +19,18 @@
 
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
-class flowLock {
-public:
+class flowLock
+{
+  public:
     explicit flowLock(pthread_mutex_t& m) : mtx(m) { pthread_mutex_lock(&mtx); }
     ~flowLock() { pthread_mutex_unlock(&mtx); }
     flowLock(const flowLock&) = delete;
     flowLock& operator=(const flowLock&) = delete;
 
-private:
+  private:
     pthread_mutex_t& mtx;
 };
 
@@ -56,7 +58,7 @@ bool transientSendError(int err)
            err == EHOSTUNREACH || err == ENETUNREACH || err == ENOMEM;
 }
 
-} // namespace
+}  // namespace
 
 voraUdpModule::voraUdpModule() : streamProtocol(1, "voraUdpModule", false)
 {
@@ -130,7 +132,8 @@ int voraUdpModule::init(voraStreamMode streamMode, int listenPort, const voraNwC
             startThread();
         return 0;
     }
-    if (streamMode != VORA_STREAM_RECEIVE && streamMode != VORA_STREAM_RECEIVE_CONNECT && streamMode != VORA_STREAM_BOTH)
+    if (streamMode != VORA_STREAM_RECEIVE && streamMode != VORA_STREAM_RECEIVE_CONNECT &&
+        streamMode != VORA_STREAM_BOTH)
         return -1;
     if (openListener(true) < 0)
         return -1;
@@ -147,10 +150,7 @@ streamFlowData* voraUdpModule::flowAt(int index)
     return flows[index].get();
 }
 
-int voraUdpModule::udpSocketAt(const std::vector<int>& list, int index)
-{
-    return socketAt(list, index);
-}
+int voraUdpModule::udpSocketAt(const std::vector<int>& list, int index) { return socketAt(list, index); }
 
 int voraUdpModule::setupBlockPool(voraBlockPool* pool, int index)
 {
@@ -283,8 +283,8 @@ int voraUdpModule::checkConnections(char* buf, unsigned flags, int bufSize)
     if (vora::recv(fd, senderText, VORA_PORT_MSG_SIZE, 0) != VORA_PORT_MSG_SIZE)
         return refuse("");
     int senderPort = parsePortText(senderText);
-    std::fprintf(stderr, "voraUdpModule::%s() : received %d byte of sender's UDP port info. %d\n",
-                 "checkConnections", VORA_PORT_MSG_SIZE, senderPort);
+    std::fprintf(stderr, "voraUdpModule::%s() : received %d byte of sender's UDP port info. %d\n", "checkConnections",
+                 VORA_PORT_MSG_SIZE, senderPort);
     if (senderPort < 0)
         return refuse(" : sender's UDP port is not a port number");
     sockaddr_in peer{};

@@ -14,8 +14,9 @@
 #include "streamFlowData.h"
 #include "streamProtocol.h"
 
-class voraUdpModule : public streamProtocol {
-public:
+class voraUdpModule : public streamProtocol
+{
+  public:
     voraUdpModule();
     ~voraUdpModule() override;
 
@@ -50,7 +51,7 @@ public:
     std::vector<int> udpSendSockets;
     std::vector<int> udpRcvSockets;
 
-private:
+  private:
     static void* sendingThread(void* self);
     void sendLoop();
     int startThread();

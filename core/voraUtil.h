@@ -4,8 +4,8 @@
 #ifndef VORA_UTIL_H
 #define VORA_UTIL_H
 
-#include <pthread.h>
 #include <cstdio>
+#include <pthread.h>
 
 #include "voraPixFmt.h"
 
@@ -13,7 +13,8 @@
 #define VORA_TOKEN_SLOTS 10000
 #define VORA_TOKEN_SIZE 1024
 
-namespace vora {
+namespace vora
+{
 
 // Records the process start time and seeds rand() with the process id.
 void initUtil();

@@ -79,8 +79,7 @@ GLuint Font::SDL_GL_LoadTexture(SDL_Surface* surface, float* texCoord)
     texCoord[2] = (float)surface->w / w;
     texCoord[3] = (float)surface->h / h;
 
-    SDL_Surface* image = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0x000000FF, 0x0000FF00, 0x00FF0000,
-                                              0xFF000000);
+    SDL_Surface* image = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000);
     if (!image)
         return 0;
     if (surface->flags & SDL_SRCALPHA) {

@@ -8,17 +8,15 @@
 #include <string>
 
 // Colour of the draw objects' text and backgrounds: red, green, blue, each used as a byte.
-struct WIDGET_color
-{
+struct WIDGET_color {
     int r = 255, g = 255, b = 255;
 };
 
-struct fontGlyph
-{
+struct fontGlyph {
     int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
     SDL_Surface* surface = nullptr;
     GLuint texture = 0;
-    float texCoord[4] = {0, 0, 0, 0}; // left, top, right, bottom
+    float texCoord[4] = {0, 0, 0, 0};  // left, top, right, bottom
 };
 
 class Font

@@ -14,8 +14,7 @@ int GLprintError(char const* file, int line)
         GLenum err = glGetError();
         if (err == GL_NO_ERROR)
             break;
-        fprintf(stderr, "GLSL> glError in file %s @ line %d: %s\n", file, line,
-                (const char*)gluErrorString(err));
+        fprintf(stderr, "GLSL> glError in file %s @ line %d: %s\n", file, line, (const char*)gluErrorString(err));
         found = 1;
     }
     return found;
@@ -23,9 +22,9 @@ int GLprintError(char const* file, int line)
 
 bool GLSLavailable()
 {
-    return glCreateProgram && glCreateShader && glShaderSource && glCompileShader && glAttachShader &&
-           glLinkProgram && glGetShaderiv && glGetProgramiv && glGetShaderInfoLog &&
-           glGetProgramInfoLog && glUseProgram && glGetUniformLocation && glUniform1i;
+    return glCreateProgram && glCreateShader && glShaderSource && glCompileShader && glAttachShader && glLinkProgram &&
+           glGetShaderiv && glGetProgramiv && glGetShaderInfoLog && glGetProgramInfoLog && glUseProgram &&
+           glGetUniformLocation && glUniform1i;
 }
 
 static void printInfoLog(GLint length, bool isProgram, GLuint name)

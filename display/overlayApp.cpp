@@ -163,8 +163,7 @@ void overlayApp::drawCurtain()
 void overlayApp::drawCorners()
 {
     glLineWidth(2);
-    const struct
-    {
+    const struct {
         float angle;
         bool atRight, atTop;
     } corners[4] = {{0, false, false}, {270, false, true}, {180, true, true}, {90, true, false}};
@@ -260,11 +259,24 @@ void overlayApp::parseMessage(char* line)
             break;
         float dist = (float)a, across = aspect != 0 ? dist / aspect : 0;
         switch (c) {
-        case 1: left += dist; bottom += across; break;
-        case 2: left += dist; top -= across; break;
-        case 3: right += dist; top += across; break;
-        case 4: right += dist; bottom -= across; break;
-        default: break;
+        case 1:
+            left += dist;
+            bottom += across;
+            break;
+        case 2:
+            left += dist;
+            top -= across;
+            break;
+        case 3:
+            right += dist;
+            top += across;
+            break;
+        case 4:
+            right += dist;
+            bottom -= across;
+            break;
+        default:
+            break;
         }
         if (c >= 1 && c <= 4)
             cornerMarks[c - 1] = 1;
@@ -276,10 +288,14 @@ void overlayApp::parseMessage(char* line)
         break;
     case 5:
         frameState = FRAME_RESIZING;
-        if (got > 0) left = (float)a;
-        if (got > 1) right = (float)b;
-        if (got > 2) top = (float)c;
-        if (got > 3) bottom = (float)d;
+        if (got > 0)
+            left = (float)a;
+        if (got > 1)
+            right = (float)b;
+        if (got > 2)
+            top = (float)c;
+        if (got > 3)
+            bottom = (float)d;
         break;
     case 6:
         // The flag acts on this frame's own window, whatever id the line names.

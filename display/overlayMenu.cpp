@@ -14,8 +14,7 @@ void overlayMenu::parseSpecificInfo(TiXmlElement* specific)
 {
     menuEntries.clear();
     TiXmlElement* list = specific ? specific->FirstChildElement("menu") : nullptr;
-    for (TiXmlElement* child = list ? list->FirstChildElement() : nullptr; child;
-         child = child->NextSiblingElement()) {
+    for (TiXmlElement* child = list ? list->FirstChildElement() : nullptr; child; child = child->NextSiblingElement()) {
         auto entry = std::make_unique<labelMenuItem>();
         entry->labelAlignment = 1;
         int id = 0;

@@ -93,8 +93,11 @@ void overlayPanel::parseMessage(char* line)
         }
         break;
     }
-    case 3: curtainOn = false; break;
-    default: break;
+    case 3:
+        curtainOn = false;
+        break;
+    default:
+        break;
     }
     setDirty();
 }

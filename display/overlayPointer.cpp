@@ -82,13 +82,17 @@ void overlayPointer::parseMessage(char* line)
         fading = true;
         lastUpdate = vora::getTime();
         break;
-    case 2: pointerMode = MODE_FOUR_ARROWS; break;
+    case 2:
+        pointerMode = MODE_FOUR_ARROWS;
+        break;
     case 3:
         pointerMode = MODE_DIAGONAL;
         if (got > 0)
             corner = v[0];
         break;
-    case 4: activeColour = darkColour; break;
+    case 4:
+        activeColour = darkColour;
+        break;
     case 5:
         pointerMode = MODE_ARROW;
         activeColour = mainColour;
@@ -103,8 +107,12 @@ void overlayPointer::parseMessage(char* line)
         if (got > 0)
             angle = v[0] % 360;
         break;
-    case 8: pointerMode = MODE_MAGNIFIER; break;
-    case 9: pointerMode = MODE_ROTATE; break;
+    case 8:
+        pointerMode = MODE_MAGNIFIER;
+        break;
+    case 9:
+        pointerMode = MODE_ROTATE;
+        break;
     case 10:
         for (int i = 0; i < got && i < 3; i++)
             mainColour[i] = v[i] / 255.0f;
@@ -128,8 +136,11 @@ void overlayPointer::parseMessage(char* line)
         for (int i = 1; i < got && i < 5; i++)
             selectionRect[i - 1] = v[i];
         break;
-    case 14: pointerMode = MODE_CROSSHAIR; break;
-    default: break;
+    case 14:
+        pointerMode = MODE_CROSSHAIR;
+        break;
+    default:
+        break;
     }
     setDirty();
 }

@@ -25,7 +25,7 @@ class overlayPointer : public voraDrawObject
     float darkColour[3] = {0.7f, 0, 0};
     float markColour[3] = {0.8f, 0.85f, 0};
     float* activeColour = mainColour;
-    int selectionRect[4] = {0, 0, 0, 0}; // left, right, top, bottom
+    int selectionRect[4] = {0, 0, 0, 0};  // left, right, top, bottom
     bool selectionOn = false;
     bool captureOn = false;
     bool guideOn = false;

@@ -28,8 +28,7 @@ int sdlSingleContext::init(voraDisplayConfig& cfg)
         vora::printLog("Unable to initialize SDL: %s", SDL_GetError());
         return -1;
     }
-    if (config.tileCols < 0 || config.tileRows < 0 ||
-        (long long)config.tileCols * config.tileRows > MAX_TILES) {
+    if (config.tileCols < 0 || config.tileRows < 0 || (long long)config.tileCols * config.tileRows > MAX_TILES) {
         vora::printLog("sdlSingleContext::init() : The tile number exceeds the maximum");
         return -1;
     }

@@ -25,7 +25,8 @@
 // A record younger than this fades its new montages in.
 static const double FADE_WINDOW_US = 2000000.0;
 
-voraDisplay::voraDisplay(displayContext* ctx, voraDisplayConfig& cfg) : context(ctx), config(cfg), drawManager(dirty, cfg)
+voraDisplay::voraDisplay(displayContext* ctx, voraDisplayConfig& cfg)
+    : context(ctx), config(cfg), drawManager(dirty, cfg)
 {
     long long tiles = (long long)config.tileCols * config.tileRows;
     if (tiles > VORA_MAX_NODE_TILES || tiles < 0) {

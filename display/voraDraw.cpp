@@ -268,7 +268,8 @@ bool voraDraw::shownOnThisDisplay(voraDrawObject* object)
         return false;
     // Every ancestor must be visible too; the chain is bounded by the registry's size.
     size_t steps = objects.size() + 1;
-    for (voraDrawObject* at = object; at && steps-- > 0; at = at->parentID == -1 ? nullptr : getDrawObject(at->parentID))
+    for (voraDrawObject* at = object; at && steps-- > 0;
+         at = at->parentID == -1 ? nullptr : getDrawObject(at->parentID))
         if (!at->isVisible)
             return false;
     return true;

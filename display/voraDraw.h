@@ -10,8 +10,7 @@
 #include "voraRect.h"
 
 // What the manager knows of one application window.
-struct appWindowInfo
-{
+struct appWindowInfo {
     int x = 0, y = 0, width = 0, height = 0;
     float depth = 0;
     voraRotation orientation = (voraRotation)0;
@@ -56,8 +55,7 @@ class voraDraw
     void update();
     void setDirty() { dirty = true; }
 
-    void updateInitialBounds(int windowID, int x, int y, int width, int height, voraRotation orientation,
-                             float depth);
+    void updateInitialBounds(int windowID, int x, int y, int width, int height, voraRotation orientation, float depth);
     void updateAppBounds(int windowID, int x, int y, int width, int height, voraRotation orientation);
     void updateAppDepth(int windowID, float depth);
     void resetApp(int windowID);

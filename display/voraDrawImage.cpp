@@ -3,8 +3,8 @@
 #include "voraDrawImage.h"
 
 #include <GL/glu.h>
-#include <wand/MagickWand.h>
 #include <tinyxml.h>
+#include <wand/MagickWand.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -192,13 +192,20 @@ bool voraDecodeBase64(const char* text, std::vector<char>& out)
     for (size_t i = 0; i < length; i++) {
         char c = text[i];
         int digit;
-        if (c >= 'A' && c <= 'Z') digit = c - 'A';
-        else if (c >= 'a' && c <= 'z') digit = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') digit = c - '0' + 52;
-        else if (c == '+') digit = 62;
-        else if (c == '/') digit = 63;
-        else if (c == '=' && count >= 2) break; // padding in the third or fourth place ends the data
-        else return false;
+        if (c >= 'A' && c <= 'Z')
+            digit = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            digit = c - '0' + 52;
+        else if (c == '+')
+            digit = 62;
+        else if (c == '/')
+            digit = 63;
+        else if (c == '=' && count >= 2)
+            break;  // padding in the third or fourth place ends the data
+        else
+            return false;
         value = (value << 6) | (unsigned)digit;
         if (++count == 4) {
             out.push_back((char)(value >> 16));

@@ -156,12 +156,24 @@ void voraDrawObject::updateX(voraRect& p)
     int w = width, m = xMargin;
     if (xType == 2) {
         switch (xAlignment) {
-        case ALIGN_CENTRE: x = (int)floor(p.width * 0.5) + p.x - (int)floor(w * 0.5); break;
-        case ALIGN_LEFT_IN: x = isSlideHidden ? p.x - w - 1 : p.x + m; break;
-        case ALIGN_RIGHT_IN: x = isSlideHidden ? toInt(p.right) + 1 : toInt(p.right) - w - m; break;
-        case ALIGN_LEFT_OUT: x = p.x - w - m; break;
-        case ALIGN_RIGHT_OUT: x = toInt(p.right) + m; break;
-        default: x = p.x; break;
+        case ALIGN_CENTRE:
+            x = (int)floor(p.width * 0.5) + p.x - (int)floor(w * 0.5);
+            break;
+        case ALIGN_LEFT_IN:
+            x = isSlideHidden ? p.x - w - 1 : p.x + m;
+            break;
+        case ALIGN_RIGHT_IN:
+            x = isSlideHidden ? toInt(p.right) + 1 : toInt(p.right) - w - m;
+            break;
+        case ALIGN_LEFT_OUT:
+            x = p.x - w - m;
+            break;
+        case ALIGN_RIGHT_OUT:
+            x = toInt(p.right) + m;
+            break;
+        default:
+            x = p.x;
+            break;
         }
     } else if (xType == 1) {
         x = toInt(floor((double)p.width * relX)) + p.x;
@@ -175,12 +187,24 @@ void voraDrawObject::updateY(voraRect& p)
     int h = height, m = yMargin;
     if (yType == 2) {
         switch (yAlignment) {
-        case ALIGN_CENTRE: y = (int)floor(p.height * 0.5) + p.y - (int)floor(h * 0.5); break;
-        case ALIGN_TOP_IN: y = isSlideHidden ? toInt(p.top) + 1 : toInt(p.top) - h - m; break;
-        case ALIGN_BOTTOM_IN: y = isSlideHidden ? p.y - h - 1 : p.y + m; break;
-        case ALIGN_ABOVE: y = toInt(p.top) + m; break;
-        case ALIGN_BELOW: y = p.y - h - m; break;
-        default: y = p.y; break;
+        case ALIGN_CENTRE:
+            y = (int)floor(p.height * 0.5) + p.y - (int)floor(h * 0.5);
+            break;
+        case ALIGN_TOP_IN:
+            y = isSlideHidden ? toInt(p.top) + 1 : toInt(p.top) - h - m;
+            break;
+        case ALIGN_BOTTOM_IN:
+            y = isSlideHidden ? p.y - h - 1 : p.y + m;
+            break;
+        case ALIGN_ABOVE:
+            y = toInt(p.top) + m;
+            break;
+        case ALIGN_BELOW:
+            y = p.y - h - m;
+            break;
+        default:
+            y = p.y;
+            break;
         }
     } else if (yType == 1) {
         y = toInt(floor((double)p.height * relY)) + p.y;
@@ -399,10 +423,14 @@ void voraDrawObject::parseCommonMessage(char* line)
         int l = 0, r = 0, t = 0, b = 0;
         int got = args ? sscanf(args, "%d %d %d %d", &l, &r, &t, &b) : 0;
         markerVisible = true;
-        if (got > 0) markerRect.left = (float)l;
-        if (got > 1) markerRect.right = (float)r;
-        if (got > 2) markerRect.top = (float)t;
-        if (got > 3) markerRect.bottom = (float)b;
+        if (got > 0)
+            markerRect.left = (float)l;
+        if (got > 1)
+            markerRect.right = (float)r;
+        if (got > 2)
+            markerRect.top = (float)t;
+        if (got > 3)
+            markerRect.bottom = (float)b;
         refresh();
         break;
     }
@@ -516,8 +544,8 @@ static bool readSize(TiXmlElement* element, int& type, int& absolute, float& rel
 }
 
 // One of "x" and "y": type 0 absolute, 1 a fraction, 2 an alignment code; then the margin.
-static bool readPosition(TiXmlElement* element, int& type, int& absolute, float& relative, int& alignment,
-                         int& margin, int& position)
+static bool readPosition(TiXmlElement* element, int& type, int& absolute, float& relative, int& alignment, int& margin,
+                         int& position)
 {
     if (!element || element->QueryIntAttribute("type", &type) != TIXML_SUCCESS || !element->GetText())
         return false;

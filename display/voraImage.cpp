@@ -41,7 +41,8 @@ static bool endsWith(const char* name, const char* ending)
     return n >= e && strcmp(name + n - e, ending) == 0;
 }
 
-namespace {
+namespace
+{
 // libjpeg reports fatal errors through error_exit; jumping back keeps the node alive.
 struct jpegErrorJump {
     jpeg_error_mgr base;
@@ -97,14 +98,12 @@ int image_write(FILE* file, const char* name, int width, int height, int compone
         return imageError(name, "No file name");
     if (!endsWith(name, ".jpg") && !endsWith(name, ".JPG"))
         return imageError(name, "Unsupported image format extension");
-    if (!file || !data || width <= 0 || height <= 0 || bytesPerComponent != 1 ||
-        (components != 1 && components != 3))
+    if (!file || !data || width <= 0 || height <= 0 || bytesPerComponent != 1 || (components != 1 && components != 3))
         return imageError(name, "Invalid image");
     return writeJpeg(file, name, width, height, components, data);
 }
 
-int image_write(const char* name, int width, int height, int components, int bytesPerComponent,
-                unsigned char* data)
+int image_write(const char* name, int width, int height, int components, int bytesPerComponent, unsigned char* data)
 {
     if (!name)
         return imageError(name, "No file name");

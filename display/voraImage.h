@@ -12,5 +12,4 @@ int image_write(FILE* file, const char* name, int width, int height, int compone
                 unsigned char* data);
 
 // The same for a path opened here with mode "wb".
-int image_write(const char* name, int width, int height, int components, int bytesPerComponent,
-                unsigned char* data);
+int image_write(const char* name, int width, int height, int components, int bytesPerComponent, unsigned char* data);

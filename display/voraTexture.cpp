@@ -12,38 +12,86 @@ void voraTextureFormat(voraPixFmt format, GLenum& glFormat, GLenum& glInternalFo
 {
     // The packed 16-bit formats use the format/type pair OpenGL accepts for the same bit layout.
     switch ((int)format) {
-    case PF_RGB5551: glFormat = GL_RGBA; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_SHORT_5_5_5_1; break;
-    case PF_BGR5551: glFormat = GL_BGRA; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_SHORT_5_5_5_1; break;
-    case PF_RGB565: glFormat = GL_RGB; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_SHORT_5_6_5; break;
-    case PF_BGR565: glFormat = GL_RGB; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_SHORT_5_6_5_REV; break;
+    case PF_RGB5551:
+        glFormat = GL_RGBA;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_SHORT_5_5_5_1;
+        break;
+    case PF_BGR5551:
+        glFormat = GL_BGRA;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_SHORT_5_5_5_1;
+        break;
+    case PF_RGB565:
+        glFormat = GL_RGB;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_SHORT_5_6_5;
+        break;
+    case PF_BGR565:
+        glFormat = GL_RGB;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_SHORT_5_6_5_REV;
+        break;
     case PF_RGB888:
-    case PF_STEREO_RGB: glFormat = GL_RGB; glInternalFormat = GL_RGB8; glType = GL_UNSIGNED_BYTE; break;
-    case PF_BGR888: glFormat = GL_BGR; glInternalFormat = GL_RGB8; glType = GL_UNSIGNED_BYTE; break;
-    case PF_RGBA8888: glFormat = GL_RGBA; glInternalFormat = GL_RGBA8; glType = GL_UNSIGNED_BYTE; break;
-    case PF_BGRA8888: glFormat = GL_BGRA; glInternalFormat = GL_RGBA8; glType = GL_UNSIGNED_BYTE; break;
+    case PF_STEREO_RGB:
+        glFormat = GL_RGB;
+        glInternalFormat = GL_RGB8;
+        glType = GL_UNSIGNED_BYTE;
+        break;
+    case PF_BGR888:
+        glFormat = GL_BGR;
+        glInternalFormat = GL_RGB8;
+        glType = GL_UNSIGNED_BYTE;
+        break;
+    case PF_RGBA8888:
+        glFormat = GL_RGBA;
+        glInternalFormat = GL_RGBA8;
+        glType = GL_UNSIGNED_BYTE;
+        break;
+    case PF_BGRA8888:
+        glFormat = GL_BGRA;
+        glInternalFormat = GL_RGBA8;
+        glType = GL_UNSIGNED_BYTE;
+        break;
     case PF_DXT1:
         glFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
         glInternalFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
         glType = GL_UNSIGNED_BYTE;
         break;
-    case PF_YUV422: glFormat = GL_LUMINANCE_ALPHA; glInternalFormat = GL_LUMINANCE_ALPHA; glType = GL_UNSIGNED_BYTE; break;
+    case PF_YUV422:
+        glFormat = GL_LUMINANCE_ALPHA;
+        glInternalFormat = GL_LUMINANCE_ALPHA;
+        glType = GL_UNSIGNED_BYTE;
+        break;
     case PF_DXT5:
     case PF_DXT5_YCOCG:
         glFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
         glInternalFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
         glType = GL_UNSIGNED_BYTE;
         break;
-    default: glFormat = GL_RGB; glInternalFormat = GL_RGBA; glType = GL_UNSIGNED_BYTE; break;
+    default:
+        glFormat = GL_RGB;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_BYTE;
+        break;
     }
 }
 
 voraTexture* voraCreateTexture(int width, int height, voraPixFmt format)
 {
     switch ((int)format) {
-    case PF_RGB5551: case PF_BGR5551: case PF_RGB565: case PF_BGR565:
-    case PF_RGB888: case PF_BGR888: case PF_RGBA8888: case PF_BGRA8888:
+    case PF_RGB5551:
+    case PF_BGR5551:
+    case PF_RGB565:
+    case PF_BGR565:
+    case PF_RGB888:
+    case PF_BGR888:
+    case PF_RGBA8888:
+    case PF_BGRA8888:
         return new voraTextureRGB(width, height, format);
-    case PF_DXT1: case PF_DXT5: case PF_DXT5_YCOCG:
+    case PF_DXT1:
+    case PF_DXT5:
+    case PF_DXT5_YCOCG:
         return new voraTextureDXT(width, height, format);
     case PF_YUV422:
         return new voraTextureYUV(width, height, format);
@@ -89,10 +137,7 @@ void voraTexture::genTexCoord()
     texCoordRect /= whole;
 }
 
-size_t voraTexture::blockBytes(int w, int h) const
-{
-    return (size_t)w * (size_t)h * (size_t)getPixelSize(pixelFormat);
-}
+size_t voraTexture::blockBytes(int w, int h) const { return (size_t)w * (size_t)h * (size_t)getPixelSize(pixelFormat); }
 
 int voraTexture::loadPixelBlock(voraPixelBlock* block)
 {
@@ -105,15 +150,15 @@ int voraTexture::loadPixelBlock(voraPixelBlock* block)
     size_t carried = block->bufSize > VORA_BLOCK_HEADER_SIZE ? (size_t)(block->bufSize - VORA_BLOCK_HEADER_SIZE) : 0;
     size_t needed = blockBytes(block->width, block->height);
     if (needed > carried) {
-        vora::printLog("voraTexture::loadPixelBlock : block of %dx%d needs %zu bytes, carries %zu",
-                       block->width, block->height, needed, carried);
+        vora::printLog("voraTexture::loadPixelBlock : block of %dx%d needs %zu bytes, carries %zu", block->width,
+                       block->height, needed, carried);
         return -1;
     }
     return copyIntoTexture(block->x, block->y, block->width, block->height, block->pixels);
 }
 
-int voraTexture::copyRows(char* image, int texW, int texH, int unitBytes, int x, int y, int w,
-                          int h, const char* data, int srcUnitBytes, int srcOffset)
+int voraTexture::copyRows(char* image, int texW, int texH, int unitBytes, int x, int y, int w, int h, const char* data,
+                          int srcUnitBytes, int srcOffset)
 {
     if (!image || !data || w <= 0 || h <= 0 || texW <= 0 || texH <= 0)
         return -1;
@@ -162,10 +207,12 @@ bool voraTexture::persistentMapping = true;
 
 static bool havePersistentMapping()
 {
-    return voraTexture::persistentMapping && GLEW_ARB_buffer_storage && glBufferStorage && glMapBufferRange && glFenceSync && glClientWaitSync;
+    return voraTexture::persistentMapping && GLEW_ARB_buffer_storage && glBufferStorage && glMapBufferRange &&
+           glFenceSync && glClientWaitSync;
 }
 
-static const GLbitfield PERSISTENT_MAP = GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+static const GLbitfield PERSISTENT_MAP =
+    GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
 
 void voraTexture::allocateImage(size_t size, char*& image, std::vector<char>& store, GLuint* buffers)
 {
@@ -330,8 +377,7 @@ void voraTexture::setSampling(GLenum filter)
     glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-void voraTexture::drawQuad(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-                           float top)
+void voraTexture::drawQuad(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top)
 {
     int shown = overrideAlpha >= 0 ? overrideAlpha : alpha;
     glColor4ub(255, 255, 255, (GLubyte)shown);
@@ -383,8 +429,7 @@ int voraTextureRGB::renewTexture()
     return GLprintError("voraTextureRGB", __LINE__) ? -1 : 0;
 }
 
-void voraTextureRGB::draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-                          float top)
+void voraTextureRGB::draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top)
 {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texID);

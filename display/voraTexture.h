@@ -43,8 +43,7 @@ class voraTexture
     virtual int copyIntoTexture(int x, int y, int w, int h, char* data) = 0;
     // Takes one received block; -1 when its header claims more pixels than it carries.
     virtual int loadPixelBlock(voraPixelBlock* block);
-    virtual void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-                      float top) = 0;
+    virtual void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top) = 0;
     // Makes the texture at least as large as sizeRect; 0, or -1 when OpenGL refuses it.
     virtual int renewTexture() = 0;
     // Moves the host image to the texture; what it shows is the image as it is now.
@@ -86,8 +85,8 @@ class voraTexture
     // Filters and edge clamping of the bound texture.
     void setSampling(GLenum filter);
     // Copies rows of packed texels (bpp bytes each) clipped to a texW x texH image.
-    static int copyRows(char* image, int texW, int texH, int bpp, int x, int y, int w, int h,
-                        const char* data, int srcStride, int srcOffset);
+    static int copyRows(char* image, int texW, int texH, int bpp, int x, int y, int w, int h, const char* data,
+                        int srcStride, int srcOffset);
 };
 
 // Formats 1 to 8: plain 2-D textures.
@@ -97,8 +96,7 @@ class voraTextureRGB : public voraTexture
     voraTextureRGB(int width, int height, voraPixFmt format);
     ~voraTextureRGB() override;
     int copyIntoTexture(int x, int y, int w, int h, char* data) override;
-    void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-              float top) override;
+    void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top) override;
     int renewTexture() override;
 };
 
@@ -110,8 +108,7 @@ class voraTextureDXT : public voraTexture
     voraTextureDXT(int width, int height, voraPixFmt format);
     ~voraTextureDXT() override;
     int copyIntoTexture(int x, int y, int w, int h, char* data) override;
-    void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-              float top) override;
+    void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top) override;
     int renewTexture() override;
     size_t blockBytes(int w, int h) const override;
     void transferImage(const void* source, size_t size) override;
@@ -127,8 +124,7 @@ class voraTextureYUV : public voraTexture
     voraTextureYUV(int width, int height, voraPixFmt format);
     ~voraTextureYUV() override;
     int copyIntoTexture(int x, int y, int w, int h, char* data) override;
-    void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-              float top) override;
+    void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top) override;
     int renewTexture() override;
 };
 
@@ -144,8 +140,7 @@ class voraTextureS3DRGB : public voraTexture
     voraTextureS3DRGB(int width, int height, voraPixFmt format);
     ~voraTextureS3DRGB() override;
     int copyIntoTexture(int x, int y, int w, int h, char* data) override;
-    void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-              float top) override;
+    void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top) override;
     int renewTexture() override;
     void uploadTexture() override;
     size_t blockBytes(int w, int h) const override;

@@ -56,8 +56,8 @@ int voraTextureDXT::copyIntoTexture(int x, int y, int w, int h, char* data)
     int floorX = x >= 0 ? x / 4 : -((-x + 3) / 4);
     int floorY = y >= 0 ? y / 4 : -((-y + 3) / 4);
     prepareWrite();
-    return copyRows(pixels, width / 4, height / 4, blockBytesEach, floorX, floorY, (w + 3) / 4, (h + 3) / 4,
-                    data, blockBytesEach, 0);
+    return copyRows(pixels, width / 4, height / 4, blockBytesEach, floorX, floorY, (w + 3) / 4, (h + 3) / 4, data,
+                    blockBytesEach, 0);
 }
 
 int voraTextureDXT::renewTexture()
@@ -90,8 +90,7 @@ void voraTextureDXT::transferImage(const void* source, size_t size)
     glCompressedTexSubImage2D(target, 0, 0, 0, width, height, glFormat, (GLsizei)size, source);
 }
 
-void voraTextureDXT::draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-                          float top)
+void voraTextureDXT::draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top)
 {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texID);
@@ -145,8 +144,7 @@ int voraTextureYUV::renewTexture()
     return GLprintError("voraTextureYUV", __LINE__) ? -1 : 0;
 }
 
-void voraTextureYUV::draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom,
-                          float top)
+void voraTextureYUV::draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top)
 {
     if (programHandleYUV == 0)
         buildProgram(programHandleYUV, voraYUVFragmentSource, "voraTextureYUV");

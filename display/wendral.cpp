@@ -127,9 +127,9 @@ void wendral::stopThreads()
     struct {
         pthread_t* thread;
         bool* started;
-    } threads[] = {{&msgThread, &msgStarted},         {&perfThread, &perfStarted},
-                   {&tcpThread, &tcpStarted},         {&udpThread, &udpStarted},
-                   {&syncThread, &syncStarted},       {&refreshTickThread, &refreshStarted},
+    } threads[] = {{&msgThread, &msgStarted},          {&perfThread, &perfStarted},
+                   {&tcpThread, &tcpStarted},          {&udpThread, &udpStarted},
+                   {&syncThread, &syncStarted},        {&refreshTickThread, &refreshStarted},
                    {&syncStarter, &syncStarterStarted}};
     for (auto& entry : threads) {
         if (*entry.started) {
@@ -222,7 +222,8 @@ int wendral::init(char* text)
             return -1;
         }
         vora::sleep(1);
-        if (syncLevel == SYNC_SWAP_BARRIER && client->connectToBarrierServer(syncHost.c_str(), syncBarrierPort, node) < 0) {
+        if (syncLevel == SYNC_SWAP_BARRIER &&
+            client->connectToBarrierServer(syncHost.c_str(), syncBarrierPort, node) < 0) {
             vora::printLog("[%d] YRX::init() : Failed to connect to syncBarrierServer !", node);
             return -1;
         }

@@ -17,8 +17,9 @@ const int VORA_BLOCK_HEADER_SIZE = 128;
 enum voraBlockFlag { VORA_PIXEL_BLOCK = 1, VORA_AUDIO_BLOCK = 5 };
 
 // A buffer with a header; the base of pixel and audio blocks.
-class voraBlock {
-public:
+class voraBlock
+{
+  public:
     voraBlock() = default;
     voraBlock(const voraBlock&) = delete;
     voraBlock& operator=(const voraBlock&) = delete;
@@ -37,8 +38,9 @@ public:
 };
 
 // Pixels of a rectangle of the image (a block, or a whole frame).
-class voraPixelData : public voraRect, public voraBlock {
-public:
+class voraPixelData : public voraRect, public voraBlock
+{
+  public:
     voraPixelData();
     // 0, or -1 when the buffer cannot be made.
     int allocateBuffer(int size);
@@ -59,8 +61,9 @@ public:
 };
 
 // One block of the block grid, held by the group that made it.
-class voraPixelBlock : public voraPixelData {
-public:
+class voraPixelBlock : public voraPixelData
+{
+  public:
     explicit voraPixelBlock(int size);
     voraPixelBlock(const voraPixelBlock& other);
     // Writes "%d %d %d %d %d %d %d %d" (size, flag, x, y, width, height, frame, block).
@@ -74,8 +77,9 @@ public:
 enum voraSampleFmt { VORA_SAMPLE_FLOAT32 = 0, VORA_SAMPLE_INT16 = 1, VORA_SAMPLE_INT8 = 2, VORA_SAMPLE_UINT8 = 3 };
 
 // One buffer of sound relayed by the bridge.
-class voraAudioBlock : public voraBlock {
-public:
+class voraAudioBlock : public voraBlock
+{
+  public:
     voraAudioBlock();
     voraAudioBlock(int frame, voraSampleFmt fmt, int sampleBytes, int64_t rate, int channelNum, int frames);
     int updateBufferHeader() override;

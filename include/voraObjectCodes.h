@@ -3,15 +3,15 @@
 #pragma once
 
 enum objAlignment {
-  ALIGN_CENTRE = 0,
-  ALIGN_LEFT_IN = 1,
-  ALIGN_RIGHT_IN = 2,
-  ALIGN_TOP_IN = 3,
-  ALIGN_BOTTOM_IN = 4,
-  ALIGN_LEFT_OUT = 5,
-  ALIGN_RIGHT_OUT = 6,
-  ALIGN_ABOVE = 7,
-  ALIGN_BELOW = 8
+    ALIGN_CENTRE = 0,
+    ALIGN_LEFT_IN = 1,
+    ALIGN_RIGHT_IN = 2,
+    ALIGN_TOP_IN = 3,
+    ALIGN_BOTTOM_IN = 4,
+    ALIGN_LEFT_OUT = 5,
+    ALIGN_RIGHT_OUT = 6,
+    ALIGN_ABOVE = 7,
+    ALIGN_BELOW = 8
 };
 
 // Codes of one OBJECT_MESSAGE line: negative ones address the draw-object manager,

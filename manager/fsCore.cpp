@@ -18,7 +18,8 @@
 #include "voraUtil.h"
 #include "voraVirtualDesktop.h"
 
-namespace {
+namespace
+{
 
 // Field limits of a registration; longer fields refuse it.
 const size_t kNameMax = 255;
@@ -29,779 +30,855 @@ const long kCoordMax = 10000000;
 // Widgets are keyed per window in blocks of this size.
 const long long kWidgetKeyBlock = 1000000;
 
-std::string payloadOf(voraMessage *msg) {
-  if (msg->getData() == nullptr || msg->getSize() <= 0) return std::string();
-  return std::string(msg->getData(), strnlen(msg->getData(), msg->getSize()));
+std::string payloadOf(voraMessage* msg)
+{
+    if (msg->getData() == nullptr || msg->getSize() <= 0)
+        return std::string();
+    return std::string(msg->getData(), strnlen(msg->getData(), msg->getSize()));
 }
 
 // Words of a text split at the separators: blank, comma, tab and newline by default; the
 // registration's text fields split at white space only, as they are written.
-std::vector<std::string> words(const std::string &text, const char *separators = " ,\t\n") {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && strchr(separators, text[pos]) != nullptr) pos++;
-    size_t start = pos;
-    while (pos < text.size() && strchr(separators, text[pos]) == nullptr) pos++;
-    if (pos > start) out.push_back(text.substr(start, pos - start));
-  }
-  return out;
+std::vector<std::string> words(const std::string& text, const char* separators = " ,\t\n")
+{
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && strchr(separators, text[pos]) != nullptr)
+            pos++;
+        size_t start = pos;
+        while (pos < text.size() && strchr(separators, text[pos]) == nullptr)
+            pos++;
+        if (pos > start)
+            out.push_back(text.substr(start, pos - start));
+    }
+    return out;
 }
 
 // The text after the first n words, or empty when there are not that many.
-std::string afterWords(const std::string &text, int n) {
-  if (text.empty()) return std::string();
-  std::vector<char> copy(text.begin(), text.end());
-  copy.push_back('\0');
-  const char *rest = vora::tokenSeek(copy.data(), n);
-  return rest == nullptr ? std::string() : std::string(rest);
+std::string afterWords(const std::string& text, int n)
+{
+    if (text.empty())
+        return std::string();
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    const char* rest = vora::tokenSeek(copy.data(), n);
+    return rest == nullptr ? std::string() : std::string(rest);
 }
 
-int toInt(const std::string &word) { return (int)strtol(word.c_str(), nullptr, 10); }
+int toInt(const std::string& word) { return (int)strtol(word.c_str(), nullptr, 10); }
 
 bool inRange(long value, long low, long high) { return value >= low && value <= high; }
 
 // A window the manager can place: position and size within kCoordMax, size at least 1.
-bool placeable(long x, long y, long w, long h) {
-  return inRange(x, -kCoordMax, kCoordMax) && inRange(y, -kCoordMax, kCoordMax) &&
-         inRange(w, 1, kCoordMax) && inRange(h, 1, kCoordMax);
+bool placeable(long x, long y, long w, long h)
+{
+    return inRange(x, -kCoordMax, kCoordMax) && inRange(y, -kCoordMax, kCoordMax) && inRange(w, 1, kCoordMax) &&
+           inRange(h, 1, kCoordMax);
 }
 
 }  // namespace
 
 fsCore::fsCore() : winSteps(5), rcvRegCount(0), mgr(nullptr), uiOpened(false) {}
 
-fsCore::~fsCore() {
-  for (appInExec *app : pendingApps) delete app;
+fsCore::~fsCore()
+{
+    for (appInExec* app : pendingApps)
+        delete app;
 }
 
-void fsCore::init(orvath *manager) {
-  mgr = manager;
-  winSteps = (int)ceil(mgr->winTime / 20.0);
-  // A move always takes at least one step, or it would never arrive.
-  if (winSteps < 1) winSteps = 1;
+void fsCore::init(orvath* manager)
+{
+    mgr = manager;
+    winSteps = (int)ceil(mgr->winTime / 20.0);
+    // A move always takes at least one step, or it would never arrive.
+    if (winSteps < 1)
+        winSteps = 1;
 }
 
-appInExec *fsCore::findApp(int instID, int *position) {
-  for (size_t i = 0; i < mgr->appList.size(); i++) {
-    if (mgr->appList[i]->instID == instID) {
-      if (position != nullptr) *position = (int)i;
-      return mgr->appList[i];
+appInExec* fsCore::findApp(int instID, int* position)
+{
+    for (size_t i = 0; i < mgr->appList.size(); i++) {
+        if (mgr->appList[i]->instID == instID) {
+            if (position != nullptr)
+                *position = (int)i;
+            return mgr->appList[i];
+        }
     }
-  }
-  return nullptr;
+    return nullptr;
 }
 
-displayInstance *fsCore::findInstance(int instID) {
-  int position = -1;
-  if (findApp(instID, &position) == nullptr) return nullptr;
-  return mgr->instList[position];
+displayInstance* fsCore::findInstance(int instID)
+{
+    int position = -1;
+    if (findApp(instID, &position) == nullptr)
+        return nullptr;
+    return mgr->instList[position];
 }
 
-appInExec *fsCore::appOfClient(int clientID) {
-  for (appInExec *app : mgr->appList)
-    if (app->clientID == clientID) return app;
-  return nullptr;
+appInExec* fsCore::appOfClient(int clientID)
+{
+    for (appInExec* app : mgr->appList)
+        if (app->clientID == clientID)
+            return app;
+    return nullptr;
 }
 
-void fsCore::sendToUIs(int code, const char *text) {
-  for (size_t i = 0; i < mgr->uiList.size(); i++) {
-    if (mgr->uiList[i] < 0) continue;
-    if (mgr->sendMessage(mgr->uiList[i], code, text) < 0) {
-      vora::printLog("fsCore : uiClient(%d) is stuck or shutdown", (int)i);
-      mgr->uiList[i] = -1;
+void fsCore::sendToUIs(int code, const char* text)
+{
+    for (size_t i = 0; i < mgr->uiList.size(); i++) {
+        if (mgr->uiList[i] < 0)
+            continue;
+        if (mgr->sendMessage(mgr->uiList[i], code, text) < 0) {
+            vora::printLog("fsCore : uiClient(%d) is stuck or shutdown", (int)i);
+            mgr->uiList[i] = -1;
+        }
     }
-  }
 }
 
-int fsCore::sendToApp(appInExec *app, int code, const char *text) {
-  int result = text == nullptr ? mgr->sendMessage(app->clientID, code)
-                               : mgr->sendMessage(app->clientID, code, text);
-  if (result < 0) {
-    vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
-    clearAppInstance(app->instID);
-    return -1;
-  }
-  return 0;
+int fsCore::sendToApp(appInExec* app, int code, const char* text)
+{
+    int result = text == nullptr ? mgr->sendMessage(app->clientID, code) : mgr->sendMessage(app->clientID, code, text);
+    if (result < 0) {
+        vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
+        clearAppInstance(app->instID);
+        return -1;
+    }
+    return 0;
 }
 
-int fsCore::parseMessage(voraMessage *msg, int sender) {
-  int code = msg->getCode();
-  bool hasPayload = msg->getData() != nullptr && msg->getSize() > 0;
-  std::string payload = payloadOf(msg);
-  // Codes that act without a payload.
-  switch (code) {
+int fsCore::parseMessage(voraMessage* msg, int sender)
+{
+    int code = msg->getCode();
+    bool hasPayload = msg->getData() != nullptr && msg->getSize() > 0;
+    std::string payload = payloadOf(msg);
+    // Codes that act without a payload.
+    switch (code) {
     case TIME_BLOCK: {
-      long ms = ((long)(vora::getTime() / 1000.0)) % 1000;
-      printf("Time Block received at %ldms\n", ms);
-      fflush(stdout);
-      return 0;
+        long ms = ((long)(vora::getTime() / 1000.0)) % 1000;
+        printf("Time Block received at %ldms\n", ms);
+        fflush(stdout);
+        return 0;
     }
     case REG_UI:
-      regUI(payload, hasPayload, sender);
-      return 0;
+        regUI(payload, hasPayload, sender);
+        return 0;
     case ADMIN_INFO_REQ:
-      sendAdminInfo(sender);
-      return 0;
+        sendAdminInfo(sender);
+        return 0;
     case VORA_SHUTDOWN:
-      shutdownWall();
-      return 0;
+        shutdownWall();
+        return 0;
     case MOVE_OBJECT:
-      return 0;
+        return 0;
     default:
-      break;
-  }
-  if (!hasPayload) return 0;
-  std::vector<std::string> w = words(payload);
-  int first = w.empty() ? 0 : toInt(w[0]);
-  switch (code) {
-    case REG_APP:
-      regApp(payload, sender);
-      break;
-    case REG_GRCV:
-      regRcv(payload, sender);
-      break;
-    case REG_AUDIO_RCV:
-      regAudioRcv(payload, sender);
-      break;
-    case NOTIFY_APP_SHUTDOWN:
-      if (findApp(first) == nullptr)
-        vora::printLog("fsCore/NOTIFY_APP_SHUTDOWN : app %d  doesn't exist", first);
-      else
-        clearAppInstance(first);
-      break;
-    case SHUTDOWN_APP: {
-      appInExec *app = findApp(first);
-      if (app == nullptr) {
-        vora::printLog("fsCore/SHUTDOWN_APP : app %d doesn't exist", first);
         break;
-      }
-      if (mgr->sendMessage(app->clientID, APP_QUIT) < 0)
-        vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
-      clearAppInstance(first);
-      break;
+    }
+    if (!hasPayload)
+        return 0;
+    std::vector<std::string> w = words(payload);
+    int first = w.empty() ? 0 : toInt(w[0]);
+    switch (code) {
+    case REG_APP:
+        regApp(payload, sender);
+        break;
+    case REG_GRCV:
+        regRcv(payload, sender);
+        break;
+    case REG_AUDIO_RCV:
+        regAudioRcv(payload, sender);
+        break;
+    case NOTIFY_APP_SHUTDOWN:
+        if (findApp(first) == nullptr)
+            vora::printLog("fsCore/NOTIFY_APP_SHUTDOWN : app %d  doesn't exist", first);
+        else
+            clearAppInstance(first);
+        break;
+    case SHUTDOWN_APP: {
+        appInExec* app = findApp(first);
+        if (app == nullptr) {
+            vora::printLog("fsCore/SHUTDOWN_APP : app %d doesn't exist", first);
+            break;
+        }
+        if (mgr->sendMessage(app->clientID, APP_QUIT) < 0)
+            vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
+        clearAppInstance(first);
+        break;
     }
     case MOVE_WINDOW: {
-      float dx = 0, dy = 0;
-      int id = 0;
-      if (sscanf(payload.c_str(), "%d %f %f", &id, &dx, &dy) < 1) break;
-      if (findApp(id) == nullptr) {
-        printf("FsCore/MOVE_WINDOW : app %d doesn't exist\n", id);
-        fflush(stdout);
+        float dx = 0, dy = 0;
+        int id = 0;
+        if (sscanf(payload.c_str(), "%d %f %f", &id, &dx, &dy) < 1)
+            break;
+        if (findApp(id) == nullptr) {
+            printf("FsCore/MOVE_WINDOW : app %d doesn't exist\n", id);
+            fflush(stdout);
+            break;
+        }
+        if (!(fabsf(dx) <= 2 * kCoordMax && fabsf(dy) <= 2 * kCoordMax)) {
+            vora::printLog("fsCore/MOVE_WINDOW : refusing a move by (%g, %g)", dx, dy);
+            break;
+        }
+        voraRect change;
+        change.x = (int)dx;
+        change.y = (int)dy;
+        change.width = 0;
+        change.height = 0;
+        moveWindow(id, change);
         break;
-      }
-      if (!(fabsf(dx) <= 2 * kCoordMax && fabsf(dy) <= 2 * kCoordMax)) {
-        vora::printLog("fsCore/MOVE_WINDOW : refusing a move by (%g, %g)", dx, dy);
-        break;
-      }
-      voraRect change;
-      change.x = (int)dx;
-      change.y = (int)dy;
-      change.width = 0;
-      change.height = 0;
-      moveWindow(id, change);
-      break;
     }
     case RESIZE_WINDOW: {
-      int id = 0, left = 0, right = 0, bottom = 0, top = 0;
-      if (sscanf(payload.c_str(), "%d %d %d %d %d", &id, &left, &right, &bottom, &top) != 5) {
-        vora::printLog("fsCore/RESIZE_WINDOW : needs an instance id and four edges");
+        int id = 0, left = 0, right = 0, bottom = 0, top = 0;
+        if (sscanf(payload.c_str(), "%d %d %d %d %d", &id, &left, &right, &bottom, &top) != 5) {
+            vora::printLog("fsCore/RESIZE_WINDOW : needs an instance id and four edges");
+            break;
+        }
+        appInExec* app = findApp(id);
+        if (app == nullptr) {
+            printf("FsCore/RESIZE_WINDOW : app %d doesn't exist\n", id);
+            fflush(stdout);
+            break;
+        }
+        if (!placeable(left, bottom, (long)right - left, (long)top - bottom)) {
+            vora::printLog("fsCore/RESIZE_WINDOW : refusing a window of %ld x %ld", (long)right - left,
+                           (long)top - bottom);
+            break;
+        }
+        voraRect change;
+        change.x = left - app->x;
+        change.y = bottom - app->y;
+        change.width = (right - left) - app->width;
+        change.height = (top - bottom) - app->height;
+        moveWindow(id, change);
         break;
-      }
-      appInExec *app = findApp(id);
-      if (app == nullptr) {
-        printf("FsCore/RESIZE_WINDOW : app %d doesn't exist\n", id);
-        fflush(stdout);
-        break;
-      }
-      if (!placeable(left, bottom, (long)right - left, (long)top - bottom)) {
-        vora::printLog("fsCore/RESIZE_WINDOW : refusing a window of %ld x %ld", (long)right - left,
-                       (long)top - bottom);
-        break;
-      }
-      voraRect change;
-      change.x = left - app->x;
-      change.y = bottom - app->y;
-      change.width = (right - left) - app->width;
-      change.height = (top - bottom) - app->height;
-      moveWindow(id, change);
-      break;
     }
     case PERF_INFO_REQ:
     case STOP_PERF_INFO: {
-      displayInstance *inst = findInstance(first);
-      if (inst == nullptr) {
-        printf("FsCore/%s : app %d doesn't exist\n",
-               code == PERF_INFO_REQ ? "PERF_INFO_REQ" : "STOP_PERF_INFO", first);
-        fflush(stdout);
+        displayInstance* inst = findInstance(first);
+        if (inst == nullptr) {
+            printf("FsCore/%s : app %d doesn't exist\n", code == PERF_INFO_REQ ? "PERF_INFO_REQ" : "STOP_PERF_INFO",
+                   first);
+            fflush(stdout);
+            break;
+        }
+        int result = code == PERF_INFO_REQ ? inst->requestPerformanceInfo(w.size() > 1 ? toInt(w[1]) : 0)
+                                           : inst->stopPerformanceInfo();
+        if (result < 0)
+            clearAppInstance(first);
         break;
-      }
-      int result = code == PERF_INFO_REQ
-                       ? inst->requestPerformanceInfo(w.size() > 1 ? toInt(w[1]) : 0)
-                       : inst->stopPerformanceInfo();
-      if (result < 0) clearAppInstance(first);
-      break;
     }
     case CHANGE_BG_COLOR: {
-      int r = 0, g = 0, b = 0;
-      if (sscanf(payload.c_str(), "%d %d %d", &r, &g, &b) != 3) break;
-      for (voraVirtualDesktop *vdt : mgr->vdtList) vdt->changeBGColor(r, g, b);
-      break;
+        int r = 0, g = 0, b = 0;
+        if (sscanf(payload.c_str(), "%d %d %d", &r, &g, &b) != 3)
+            break;
+        for (voraVirtualDesktop* vdt : mgr->vdtList)
+            vdt->changeBGColor(r, g, b);
+        break;
     }
     case CHANGE_DEPTH:
-      changeDepth(payload);
-      break;
-    case BRING_TO_FRONT:
-      bringToFront(first);
-      break;
-    case UPDATE_WIN_PROP:
-      if (findApp(first) == nullptr) {
-        printf("FsCore/UPDATE_WIN_PROP : app %d doesn't exist\n", first);
-        fflush(stdout);
+        changeDepth(payload);
         break;
-      }
-      windowChanged(first, sender == mgr->objectUI);
-      break;
+    case BRING_TO_FRONT:
+        bringToFront(first);
+        break;
+    case UPDATE_WIN_PROP:
+        if (findApp(first) == nullptr) {
+            printf("FsCore/UPDATE_WIN_PROP : app %d doesn't exist\n", first);
+            fflush(stdout);
+            break;
+        }
+        windowChanged(first, sender == mgr->objectUI);
+        break;
     case APP_FRAME_RATE:
     case VORA_APP_SHARE:
     case VORA_FLIP_WINDOW:
     case VORA_CHECK_LATENCY: {
-      static const struct {
-        int code;
-        const char *name;
-        int appCode;
-      } relays[] = {{APP_FRAME_RATE, "APP_FRAME_RATE", TESK_FRAME_RATE},
-                    {VORA_APP_SHARE, "VORA_APP_SHARE", VORA_APP_SHARE},
-                    {VORA_FLIP_WINDOW, "VORA_FLIP_WINDOW", TESK_FLIP_WINDOW},
-                    {VORA_CHECK_LATENCY, "VORA_CHECK_LATENCY", TESK_CHECK_LATENCY}};
-      for (const auto &relay : relays) {
-        if (relay.code != code) continue;
-        appInExec *app = findApp(first);
-        if (app == nullptr) {
-          printf("FsCore/%s : app %d doesn't exist\n", relay.name, first);
-          fflush(stdout);
-          break;
+        static const struct {
+            int code;
+            const char* name;
+            int appCode;
+        } relays[] = {{APP_FRAME_RATE, "APP_FRAME_RATE", TESK_FRAME_RATE},
+                      {VORA_APP_SHARE, "VORA_APP_SHARE", VORA_APP_SHARE},
+                      {VORA_FLIP_WINDOW, "VORA_FLIP_WINDOW", TESK_FLIP_WINDOW},
+                      {VORA_CHECK_LATENCY, "VORA_CHECK_LATENCY", TESK_CHECK_LATENCY}};
+        for (const auto& relay : relays) {
+            if (relay.code != code)
+                continue;
+            appInExec* app = findApp(first);
+            if (app == nullptr) {
+                printf("FsCore/%s : app %d doesn't exist\n", relay.name, first);
+                fflush(stdout);
+                break;
+            }
+            if (code == APP_FRAME_RATE) {
+                std::string rate = afterWords(payload, 1);
+                sendToApp(app, relay.appCode, rate.c_str());
+            } else if (code == VORA_APP_SHARE) {
+                if (w.size() < 3 || w[1].size() > kAddressMax) {
+                    vora::printLog("fsCore/VORA_APP_SHARE : needs an instance id, a host and a port");
+                    break;
+                }
+                std::string text = w[1] + " " + std::to_string(toInt(w[2]));
+                sendToApp(app, relay.appCode, text.c_str());
+            } else {
+                sendToApp(app, relay.appCode, nullptr);
+            }
         }
-        if (code == APP_FRAME_RATE) {
-          std::string rate = afterWords(payload, 1);
-          sendToApp(app, relay.appCode, rate.c_str());
-        } else if (code == VORA_APP_SHARE) {
-          if (w.size() < 3 || w[1].size() > kAddressMax) {
-            vora::printLog("fsCore/VORA_APP_SHARE : needs an instance id, a host and a port");
-            break;
-          }
-          std::string text = w[1] + " " + std::to_string(toInt(w[2]));
-          sendToApp(app, relay.appCode, text.c_str());
-        } else {
-          sendToApp(app, relay.appCode, nullptr);
-        }
-      }
-      break;
+        break;
     }
     case ROTATE_WINDOW: {
-      int id = 0, degrees = 0;
-      if (sscanf(payload.c_str(), "%d %d", &id, &degrees) != 2) break;
-      rotateWindow(id, degrees);
-      break;
+        int id = 0, degrees = 0;
+        if (sscanf(payload.c_str(), "%d %d", &id, &degrees) != 2)
+            break;
+        rotateWindow(id, degrees);
+        break;
     }
     case PUSH_TO_BACK:
-      pushToBack(first);
-      break;
+        pushToBack(first);
+        break;
     case SAVE_SCREENSHOT:
-      mgr->sendToAllRcvs(SAVE_SCREENSHOT, payload.c_str());
-      break;
+        mgr->sendToAllRcvs(SAVE_SCREENSHOT, payload.c_str());
+        break;
     case NRM_REPLY:
-      nrmReply(payload);
-      break;
+        nrmReply(payload);
+        break;
     case ADD_OBJECT:
     case REMOVE_OBJECT:
     case OBJECT_MESSAGE:
     case SHOW_OBJECT:
-      drawObject(code, payload, sender);
-      break;
+        drawObject(code, payload, sender);
+        break;
     case APP_STATUS_REQ:
-      sendAppStatus(payload, sender);
-      break;
+        sendAppStatus(payload, sender);
+        break;
     default:
-      break;
-  }
-  return 0;
-}
-
-void fsCore::regApp(const std::string &payload, int sender) {
-  std::vector<std::string> w = words(payload, " \t\n\r\v\f");
-  std::unique_ptr<appInExec> app(new appInExec());
-  const size_t limits[14] = {kNameMax, 0, 0, 0, 0, 0, kAddressMax, 0, 0, 0, 0, 0, 0, kNameMax};
-  for (size_t i = 0; i < w.size() && i < 14; i++) {
-    if (limits[i] > 0 && w[i].size() > limits[i]) {
-      vora::printLog("fsCore::regApp : field %d of the registration is longer than %d characters; "
-                     "refused",
-                     (int)i + 1, (int)limits[i]);
-      return;
+        break;
     }
-  }
-  w.resize(14);
-  app->name = w[0];
-  app->x = toInt(w[1]);
-  app->y = toInt(w[2]);
-  app->width = toInt(w[3]);
-  app->height = toInt(w[4]);
-  app->bandwidth = toInt(w[5]);
-  app->streamIP = w[6];
-  app->imageWidth = toInt(w[7]);
-  app->imageHeight = toInt(w[8]);
-  app->audio = toInt(w[9]);
-  app->protocol = toInt(w[10]);
-  app->frameRate = toInt(w[11]);
-  app->appID = toInt(w[12]);
-  app->launcherID = w[13];
-  if (!placeable(app->x, app->y, app->width, app->height)) {
-    vora::printLog("fsCore::regApp : refusing %s with a window of %d x %d at (%d, %d)",
-                   app->name.c_str(), app->width, app->height, app->x, app->y);
-    return;
-  }
-  app->clientID = sender;
-  app->instID = mgr->nextInstID;
-  app->desktopID = 0;
-  char reply[128];
-  snprintf(reply, sizeof(reply), "%d %d %d %d", app->instID, mgr->nwCfg.rcvBufSize,
-           mgr->nwCfg.sendBufSize, mgr->nwCfg.mtu);
-  if (mgr->sendMessage(sender, VORA_INIT_MSG, reply) < 0) {
-    vora::printLog("fsCore : %s is stuck or shutdown", app->name.c_str());
-    return;
-  }
-  // Each registration owns its id from here on, pending or not.
-  mgr->nextInstID++;
-  if (!mgr->NRM) {
-    appInExec *record = app.release();
-    mgr->appList.push_back(record);
-    initDisp(record);
-    return;
-  }
-  std::string text = app->streamIP + " ";
-  if (!mgr->vdtList.empty() && !mgr->vdtList[0]->nodeList.empty())
-    text += mgr->vdtList[0]->nodeList[0]->ip;
-  text += " " + std::to_string(app->bandwidth) + " " + std::to_string(app->instID);
-  pendingApps.push_back(app.release());
-  sendToUIs(UI_NRM_REQUEST, text.c_str());
+    return 0;
 }
 
-void fsCore::initDisp(appInExec *app) {
-  int id = app->instID;
-  mgr->instList.push_back(new displayInstance(mgr, id, app));
-  // A failed first send leaves the instance in place; the next write finds the client gone.
-  if (app->audio == 1 && findApp(id) != nullptr) {
-    printf("initAudio is called\n");
-    fflush(stdout);
-    initAudio(app);
-  }
-}
-
-void fsCore::initAudio(appInExec *app) {
-  if (mgr->vdtList.empty()) return;
-  std::string text = mgr->vdtList[0]->generateAudioRcvInfo(mgr->receiverAudioPort) + " " +
-                     std::to_string(app->instID);
-  sendToApp(app, TESK_AUDIO_RCV_INFO, text.c_str());
-}
-
-void fsCore::nrmReply(const std::string &payload) {
-  if (!mgr->NRM) return;
-  std::vector<std::string> w = words(payload);
-  if (w.empty()) return;
-  if (pendingApps.empty()) {
-    vora::printLog("fsCore/NRM_REPLY : no registration %s is waiting",
-                   w.size() > 1 ? w[1].c_str() : "");
-    return;
-  }
-  bool accept = toInt(w[0]) != 0;
-  // The reply names the registration it answers; without a name, the latest one.
-  size_t index = pendingApps.size() - 1;
-  if (w.size() > 1) {
-    int id = toInt(w[1]);
-    size_t i = 0;
-    while (i < pendingApps.size() && pendingApps[i]->instID != id) i++;
-    if (i == pendingApps.size()) {
-      vora::printLog("fsCore/NRM_REPLY : no registration %d is waiting", id);
-      return;
+void fsCore::regApp(const std::string& payload, int sender)
+{
+    std::vector<std::string> w = words(payload, " \t\n\r\v\f");
+    std::unique_ptr<appInExec> app(new appInExec());
+    const size_t limits[14] = {kNameMax, 0, 0, 0, 0, 0, kAddressMax, 0, 0, 0, 0, 0, 0, kNameMax};
+    for (size_t i = 0; i < w.size() && i < 14; i++) {
+        if (limits[i] > 0 && w[i].size() > limits[i]) {
+            vora::printLog("fsCore::regApp : field %d of the registration is longer than %d characters; "
+                           "refused",
+                           (int)i + 1, (int)limits[i]);
+            return;
+        }
     }
-    index = i;
-  }
-  appInExec *app = pendingApps[index];
-  pendingApps.erase(pendingApps.begin() + index);
-  if (!accept) {
-    if (mgr->sendMessage(app->clientID, APP_QUIT) < 0)
-      vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
+    w.resize(14);
+    app->name = w[0];
+    app->x = toInt(w[1]);
+    app->y = toInt(w[2]);
+    app->width = toInt(w[3]);
+    app->height = toInt(w[4]);
+    app->bandwidth = toInt(w[5]);
+    app->streamIP = w[6];
+    app->imageWidth = toInt(w[7]);
+    app->imageHeight = toInt(w[8]);
+    app->audio = toInt(w[9]);
+    app->protocol = toInt(w[10]);
+    app->frameRate = toInt(w[11]);
+    app->appID = toInt(w[12]);
+    app->launcherID = w[13];
+    if (!placeable(app->x, app->y, app->width, app->height)) {
+        vora::printLog("fsCore::regApp : refusing %s with a window of %d x %d at (%d, %d)", app->name.c_str(),
+                       app->width, app->height, app->x, app->y);
+        return;
+    }
+    app->clientID = sender;
+    app->instID = mgr->nextInstID;
+    app->desktopID = 0;
+    char reply[128];
+    snprintf(reply, sizeof(reply), "%d %d %d %d", app->instID, mgr->nwCfg.rcvBufSize, mgr->nwCfg.sendBufSize,
+             mgr->nwCfg.mtu);
+    if (mgr->sendMessage(sender, VORA_INIT_MSG, reply) < 0) {
+        vora::printLog("fsCore : %s is stuck or shutdown", app->name.c_str());
+        return;
+    }
+    // Each registration owns its id from here on, pending or not.
+    mgr->nextInstID++;
+    if (!mgr->NRM) {
+        appInExec* record = app.release();
+        mgr->appList.push_back(record);
+        initDisp(record);
+        return;
+    }
+    std::string text = app->streamIP + " ";
+    if (!mgr->vdtList.empty() && !mgr->vdtList[0]->nodeList.empty())
+        text += mgr->vdtList[0]->nodeList[0]->ip;
+    text += " " + std::to_string(app->bandwidth) + " " + std::to_string(app->instID);
+    pendingApps.push_back(app.release());
+    sendToUIs(UI_NRM_REQUEST, text.c_str());
+}
+
+void fsCore::initDisp(appInExec* app)
+{
+    int id = app->instID;
+    mgr->instList.push_back(new displayInstance(mgr, id, app));
+    // A failed first send leaves the instance in place; the next write finds the client gone.
+    if (app->audio == 1 && findApp(id) != nullptr) {
+        printf("initAudio is called\n");
+        fflush(stdout);
+        initAudio(app);
+    }
+}
+
+void fsCore::initAudio(appInExec* app)
+{
+    if (mgr->vdtList.empty())
+        return;
+    std::string text =
+        mgr->vdtList[0]->generateAudioRcvInfo(mgr->receiverAudioPort) + " " + std::to_string(app->instID);
+    sendToApp(app, TESK_AUDIO_RCV_INFO, text.c_str());
+}
+
+void fsCore::nrmReply(const std::string& payload)
+{
+    if (!mgr->NRM)
+        return;
+    std::vector<std::string> w = words(payload);
+    if (w.empty())
+        return;
+    if (pendingApps.empty()) {
+        vora::printLog("fsCore/NRM_REPLY : no registration %s is waiting", w.size() > 1 ? w[1].c_str() : "");
+        return;
+    }
+    bool accept = toInt(w[0]) != 0;
+    // The reply names the registration it answers; without a name, the latest one.
+    size_t index = pendingApps.size() - 1;
+    if (w.size() > 1) {
+        int id = toInt(w[1]);
+        size_t i = 0;
+        while (i < pendingApps.size() && pendingApps[i]->instID != id)
+            i++;
+        if (i == pendingApps.size()) {
+            vora::printLog("fsCore/NRM_REPLY : no registration %d is waiting", id);
+            return;
+        }
+        index = i;
+    }
+    appInExec* app = pendingApps[index];
+    pendingApps.erase(pendingApps.begin() + index);
+    if (!accept) {
+        if (mgr->sendMessage(app->clientID, APP_QUIT) < 0)
+            vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
+        delete app;
+        return;
+    }
+    int id = app->instID;
+    mgr->appList.push_back(app);
+    initDisp(app);
+    if (findApp(id) == nullptr)
+        return;
+    windowChanged(id, false);
+    bringToFront(id);
+}
+
+void fsCore::regRcv(const std::string& payload, int sender)
+{
+    int nodeIndex = -1, desktop = -1;
+    if (sscanf(payload.c_str(), "%d %d", &nodeIndex, &desktop) != 2) {
+        vora::printLog("fsCore/REG_GRCV : needs a node index and a desktop id");
+        return;
+    }
+    if (desktop < 0 || desktop >= (int)mgr->vdtList.size() || nodeIndex < 0 ||
+        nodeIndex >= (int)mgr->vdtList[desktop]->nodeList.size()) {
+        vora::printLog("fsCore/REG_GRCV : no display node %d on desktop %d", nodeIndex, desktop);
+        return;
+    }
+    voraVirtualDesktop* vdt = mgr->vdtList[desktop];
+    vdt->regRcv(sender, nodeIndex);
+    voraRcvInit init;
+    init.rcvBufSize = mgr->nwCfg.rcvBufSize;
+    init.sendBufSize = mgr->nwCfg.sendBufSize;
+    init.mtu = mgr->nwCfg.mtu;
+    int localPort = vdt->getLocalPort(nodeIndex);
+    init.streamPort = localPort > 1023 ? localPort : mgr->receiverStreamPort;
+    init.bufSizeMB = mgr->receiverBufSize;
+    init.fullScreen = mgr->fullScreen;
+    init.nodeCount = (int)vdt->nodeList.size();
+    vdt->getRcvInfo(nodeIndex, init);
+    std::string text = init.format();
+    if (mgr->sendMessage(sender, RCV_INIT, text.c_str()) < 0) {
+        vora::printLog("fsCore : displaynode(%d) doesn't respond", nodeIndex);
+        return;
+    }
+    // A node that comes again gets the windows that are already open.
+    replayLayouts(desktop, sender);
+    if (!answeredNodes.insert(std::make_pair(desktop, nodeIndex)).second)
+        return;
+    rcvRegCount++;
+    if (rcvRegCount >= mgr->rcvNodeTotal && !uiOpened) {
+        uiOpened = true;
+        mgr->startConnManagerMsgThread();
+        mgr->startUiServer();
+    }
+}
+
+int fsCore::logMissingNodes(int seconds)
+{
+    int missing = 0;
+    for (size_t d = 0; d < mgr->vdtList.size(); d++) {
+        const voraVirtualDesktop* vdt = mgr->vdtList[d];
+        for (size_t n = 0; n < vdt->nodeList.size(); n++) {
+            if (answeredNodes.count(std::make_pair((int)d, (int)n)) > 0)
+                continue;
+            vora::printLog("orvath : display node %d of desktop %d (%s) has not registered %d seconds "
+                           "after its launch",
+                           (int)n, (int)d, vdt->nodeList[n]->ip.c_str(), seconds);
+            missing++;
+        }
+    }
+    return missing;
+}
+
+void fsCore::replayLayouts(int desktop, int client)
+{
+    for (displayInstance* inst : mgr->instList) {
+        if (inst->app->desktopID == desktop) {
+            std::string layout = inst->layoutText();
+            mgr->sendMessage(client, RCV_UPDATE_DISPLAY, layout.c_str());
+        } else {
+            mgr->sendMessage(client, RCV_CLEAR_DISPLAY, inst->instID);
+        }
+    }
+}
+
+void fsCore::regAudioRcv(const std::string& payload, int sender)
+{
+    int index = toInt(payload);
+    if (mgr->vdtList.empty())
+        return;
+    voraVirtualDesktop* vdt = mgr->vdtList[0];
+    if (index < 0 || index >= (int)vdt->audioNodeList.size()) {
+        vora::printLog("fsCore/REG_AUDIO_RCV : no audio node %d; registration ignored", index);
+        return;
+    }
+    vdt->regAudioRcv(sender, index);
+}
+
+void fsCore::regUI(const std::string& payload, bool hasPayload, int sender)
+{
+    if (hasPayload && payload == "dim")
+        mgr->objectUI = sender;
+    mgr->uiList.push_back(sender);
+    sendDisplayInfo(sender);
+    sendAppInfo(sender);
+}
+
+void fsCore::sendDisplayInfo(int ui)
+{
+    std::string text;
+    char part[256];
+    for (voraVirtualDesktop* vdt : mgr->vdtList) {
+        snprintf(part, sizeof(part), "%d %d %d\n%d %d\n%d %d %d\n", (int)vdt->tileList.size(), vdt->dimX, vdt->dimY,
+                 vdt->width, vdt->height, vdt->tileRect.width, vdt->tileRect.height, vdt->desktopID);
+        text += part;
+    }
+    mgr->sendMessage(ui, UI_DISPLAY_INFO, text.c_str());
+    if (mgr->connList.empty())
+        return;
+    text.clear();
+    for (const std::unique_ptr<displayConnection>& link : mgr->connList) {
+        snprintf(part, sizeof(part), "%d %d %d %d %d\n", link->desktops[0]->desktopID, link->edges[0],
+                 link->desktops[1]->desktopID, link->edges[1], link->offset);
+        text += part;
+    }
+    mgr->sendMessage(ui, UI_DISPLAY_CONNECTIONS, text.c_str());
+}
+
+std::string fsCore::appInfoText(const appInExec& app, int zValue, bool flag)
+{
+    char numbers[256];
+    snprintf(numbers, sizeof(numbers), " %d %d %d %d %d %d %d %d %d %d ", app.instID, app.x, app.x + app.width, app.y,
+             app.y + app.height, app.clientID, zValue, (int)app.rotation * 90, app.desktopID, app.appID);
+    char tail[96];
+    snprintf(tail, sizeof(tail), " %d %d %d", app.imageWidth, app.imageHeight, flag ? 1 : 0);
+    return app.name + numbers + app.launcherID + tail;
+}
+
+void fsCore::sendAppInfo(int instID, int ui, bool flag)
+{
+    int position = -1;
+    appInExec* app = findApp(instID, &position);
+    if (app == nullptr) {
+        printf("FsCore/sendAppInfo ::Invalid App ID %d\n", instID);
+        fflush(stdout);
+        return;
+    }
+    std::string text = appInfoText(*app, mgr->instList[position]->zValue, flag);
+    int slot = -1;
+    for (size_t i = 0; i < mgr->uiList.size(); i++)
+        if (mgr->uiList[i] == ui)
+            slot = (int)i;
+    if (mgr->sendMessage(ui, UI_APP_INFO, text.c_str()) < 0 && slot >= 0) {
+        vora::printLog("fsCore : uiClient(%d) is stuck or shutdown", slot);
+        mgr->uiList[slot] = -1;
+    }
+}
+
+void fsCore::sendAppInfo(int ui)
+{
+    std::vector<int> ids;
+    for (appInExec* app : mgr->appList)
+        ids.push_back(app->instID);
+    for (int id : ids)
+        sendAppInfo(id, ui, false);
+}
+
+void fsCore::windowChanged(int instID, bool fromObjectUI)
+{
+    appInExec* app = findApp(instID);
+    if (app == nullptr) {
+        printf("FsCore/windowChanged ::Invalid App ID %d\n", instID);
+        fflush(stdout);
+        return;
+    }
+    char text[128];
+    snprintf(text, sizeof(text), "%d %d %d %d %d %d", instID, app->x, app->y, app->width, app->height,
+             (int)app->rotation * 90);
+    mgr->sendToAllRcvs(RCV_UPDATE_APP_BOUNDS, text);
+    std::vector<int> uis = mgr->uiList;
+    for (int ui : uis)
+        if (ui >= 0)
+            sendAppInfo(instID, ui, fromObjectUI);
+}
+
+void fsCore::bringToFront(int instID)
+{
+    std::string pairs;
+    char pair[48];
+    for (size_t i = 0; i < mgr->appList.size(); i++) {
+        displayInstance* inst = mgr->instList[i];
+        inst->zValue = mgr->appList[i]->instID == instID ? 0 : inst->zValue + 1;
+        snprintf(pair, sizeof(pair), "%d %d ", mgr->appList[i]->instID, inst->zValue);
+        pairs += pair;
+    }
+    std::string text = std::to_string(mgr->appList.size()) + " " + pairs;
+    mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, text.c_str());
+    sendToUIs(UI_Z_ORDER, text.c_str());
+}
+
+void fsCore::pushToBack(int instID)
+{
+    displayInstance* target = findInstance(instID);
+    std::string text = "0 ";
+    if (target != nullptr) {
+        int deepest = -1;
+        for (displayInstance* inst : mgr->instList)
+            if (inst != target)
+                deepest = std::max(deepest, inst->zValue);
+        target->zValue = deepest + 1;
+        text = "1 " + std::to_string(instID) + " " + std::to_string(target->zValue) + " ";
+    }
+    mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, text.c_str());
+    sendToUIs(UI_Z_ORDER, text.c_str());
+}
+
+void fsCore::changeDepth(const std::string& payload)
+{
+    mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, payload.c_str());
+    sendToUIs(UI_Z_ORDER, payload.c_str());
+    std::vector<std::string> w = words(payload);
+    for (size_t i = 1; i + 1 < w.size(); i += 2) {
+        displayInstance* inst = findInstance(toInt(w[i]));
+        if (inst != nullptr)
+            inst->zValue = toInt(w[i + 1]);
+    }
+}
+
+void fsCore::moveWindow(int instID, const voraRect& change)
+{
+    if (mgr->winStep >= 1)
+        winSteps = mgr->winStep;
+    displayInstance* inst = findInstance(instID);
+    if (inst == nullptr)
+        return;
+    const appInExec& app = *inst->app;
+    if (!placeable((long)app.x + change.x, (long)app.y + change.y, (long)app.width + change.width,
+                   (long)app.height + change.height)) {
+        vora::printLog("fsCore : refusing to move window %d out of reach", instID);
+        return;
+    }
+    if (inst->changeWindow(change, winSteps) < 0) {
+        clearAppInstance(instID);
+        return;
+    }
+    windowChanged(instID, false);
+}
+
+void fsCore::rotateWindow(int instID, int degrees)
+{
+    appInExec* app = findApp(instID);
+    if (app == nullptr) {
+        vora::printLog("fsCore::rotateWindow : app %d doesn't exist", instID);
+        return;
+    }
+    int turns = -1;
+    if (degrees == 90 || degrees == -270)
+        turns = 1;
+    if (degrees == 180 || degrees == -180)
+        turns = 2;
+    if (degrees == 270 || degrees == -90)
+        turns = 3;
+    if (turns < 0)
+        vora::printLog("rotation commnad error : invalid rotation degree");
+    else
+        app->rotate((voraRotation)turns);
+    if (findInstance(instID)->modifyStream() < 0) {
+        clearAppInstance(instID);
+        return;
+    }
+    windowChanged(instID, false);
+}
+
+void fsCore::clearAppInstance(int instID)
+{
+    int position = -1;
+    appInExec* app = findApp(instID, &position);
+    if (app == nullptr) {
+        vora::printLog("fsCore/clearAppInstance : %d app instance is not found", instID);
+        return;
+    }
+    mgr->sendToAllRcvs(RCV_SHUTDOWN_APP, instID);
+    if (app->audio == 1 && !mgr->vdtList.empty()) {
+        for (int client : mgr->vdtList[0]->audioRcvClientList)
+            mgr->sendMessage(client, AUDIO_RCV_SHUTDOWN_APP, instID);
+    }
+    char text[32];
+    snprintf(text, sizeof(text), "%d", instID);
+    sendToUIs(UI_APP_SHUTDOWN, text);
+    // The sends above never remove applications, so the position still holds.
+    displayInstance* inst = mgr->instList[position];
+    mgr->appList.erase(mgr->appList.begin() + position);
+    mgr->instList.erase(mgr->instList.begin() + position);
+    delete inst;
     delete app;
-    return;
-  }
-  int id = app->instID;
-  mgr->appList.push_back(app);
-  initDisp(app);
-  if (findApp(id) == nullptr) return;
-  windowChanged(id, false);
-  bringToFront(id);
 }
 
-void fsCore::regRcv(const std::string &payload, int sender) {
-  int nodeIndex = -1, desktop = -1;
-  if (sscanf(payload.c_str(), "%d %d", &nodeIndex, &desktop) != 2) {
-    vora::printLog("fsCore/REG_GRCV : needs a node index and a desktop id");
-    return;
-  }
-  if (desktop < 0 || desktop >= (int)mgr->vdtList.size() || nodeIndex < 0 ||
-      nodeIndex >= (int)mgr->vdtList[desktop]->nodeList.size()) {
-    vora::printLog("fsCore/REG_GRCV : no display node %d on desktop %d", nodeIndex, desktop);
-    return;
-  }
-  voraVirtualDesktop *vdt = mgr->vdtList[desktop];
-  vdt->regRcv(sender, nodeIndex);
-  voraRcvInit init;
-  init.rcvBufSize = mgr->nwCfg.rcvBufSize;
-  init.sendBufSize = mgr->nwCfg.sendBufSize;
-  init.mtu = mgr->nwCfg.mtu;
-  int localPort = vdt->getLocalPort(nodeIndex);
-  init.streamPort = localPort > 1023 ? localPort : mgr->receiverStreamPort;
-  init.bufSizeMB = mgr->receiverBufSize;
-  init.fullScreen = mgr->fullScreen;
-  init.nodeCount = (int)vdt->nodeList.size();
-  vdt->getRcvInfo(nodeIndex, init);
-  std::string text = init.format();
-  if (mgr->sendMessage(sender, RCV_INIT, text.c_str()) < 0) {
-    vora::printLog("fsCore : displaynode(%d) doesn't respond", nodeIndex);
-    return;
-  }
-  // A node that comes again gets the windows that are already open.
-  replayLayouts(desktop, sender);
-  if (!answeredNodes.insert(std::make_pair(desktop, nodeIndex)).second) return;
-  rcvRegCount++;
-  if (rcvRegCount >= mgr->rcvNodeTotal && !uiOpened) {
-    uiOpened = true;
-    mgr->startConnManagerMsgThread();
-    mgr->startUiServer();
-  }
+void fsCore::shutdownWall()
+{
+    std::vector<int> clients;
+    for (appInExec* app : mgr->appList)
+        clients.push_back(app->clientID);
+    for (int client : clients)
+        mgr->sendMessage(client, APP_QUIT);
+    mgr->sendToAllRcvs(RCV_SHUTDOWN, (const char*)nullptr);
+    if (!mgr->vdtList.empty())
+        for (int client : mgr->vdtList[0]->audioRcvClientList)
+            mgr->sendMessage(client, RCV_SHUTDOWN);
+    mgr->requestShutdown();
 }
 
-int fsCore::logMissingNodes(int seconds) {
-  int missing = 0;
-  for (size_t d = 0; d < mgr->vdtList.size(); d++) {
-    const voraVirtualDesktop *vdt = mgr->vdtList[d];
-    for (size_t n = 0; n < vdt->nodeList.size(); n++) {
-      if (answeredNodes.count(std::make_pair((int)d, (int)n)) > 0) continue;
-      vora::printLog("orvath : display node %d of desktop %d (%s) has not registered %d seconds "
-                     "after its launch",
-                     (int)n, (int)d, vdt->nodeList[n]->ip.c_str(), seconds);
-      missing++;
+void fsCore::sendAdminInfo(int ui)
+{
+    for (size_t i = 0; i < mgr->appList.size(); i++) {
+        const appInExec& app = *mgr->appList[i];
+        char numbers[512];
+        snprintf(numbers, sizeof(numbers),
+                 "\n   App Instance ID : %d\n   position (left, right, bottom, top) : ( %d , %d , %d , "
+                 "%d )\n   Z-Value : %d\n   %d Rendering Nodes    %d Display Nodes    %d Streams\n",
+                 app.instID, app.x, app.x + app.width, app.y, app.y + app.height, mgr->instList[i]->zValue, 0, 0, 0);
+        std::string text = "App Name : " + app.name + numbers;
+        mgr->sendMessage(ui, UI_ADMIN_INFO, text.c_str());
     }
-  }
-  return missing;
 }
 
-void fsCore::replayLayouts(int desktop, int client) {
-  for (displayInstance *inst : mgr->instList) {
-    if (inst->app->desktopID == desktop) {
-      std::string layout = inst->layoutText();
-      mgr->sendMessage(client, RCV_UPDATE_DISPLAY, layout.c_str());
+void fsCore::sendAppStatus(const std::string& payload, int sender)
+{
+    if (std::find(mgr->statusClients.begin(), mgr->statusClients.end(), sender) == mgr->statusClients.end())
+        mgr->statusClients.push_back(sender);
+    std::vector<std::string> w = words(payload);
+    if (w.empty()) {
+        printf("More arguments are needed for this command \n");
+        fflush(stdout);
+        return;
+    }
+    int count = 0;
+    std::string list;
+    for (appInExec* app : mgr->appList) {
+        if (app->name != w[0])
+            continue;
+        count++;
+        list += " " + std::to_string(app->instID) + " " + std::to_string(app->clientID);
+    }
+    std::string text = std::to_string(count) + list;
+    mgr->sendMessage(sender, UI_APP_STATUS, text.c_str());
+}
+
+int fsCore::widgetToObjID(int widgetID, int windowID)
+{
+    if (windowID == -1)
+        return -1;
+    long long key = widgetID < 0 ? widgetID : widgetID + ((long long)windowID + 1) * kWidgetKeyBlock;
+    auto found = mgr->widgetToObj.find((int)key);
+    if (key != (int)key || found == mgr->widgetToObj.end())
+        return -1;
+    return found->second;
+}
+
+void fsCore::drawObject(int code, const std::string& payload, int sender)
+{
+    std::vector<std::string> w = words(payload);
+    // An application's objects always belong to its own window.
+    appInExec* owner = sender >= VORA_SYS_CLIENT_BASE ? appOfClient(sender) : nullptr;
+    int objectCount = (int)mgr->objToWidget.size();
+    if (code == ADD_OBJECT) {
+        if (w.size() < 3) {
+            vora::printLog("fsCore/ADD_OBJECT : needs a type, a widget id and a window id");
+            return;
+        }
+        int widgetID = toInt(w[1]);
+        int windowID = owner != nullptr ? owner->instID : toInt(w[2]);
+        long long key = widgetID < 0 ? widgetID : widgetID + ((long long)windowID + 1) * kWidgetKeyBlock;
+        int objectID = objectCount;
+        mgr->objToWidget[objectID] = (int)key;
+        if (widgetID >= 0)
+            mgr->widgetToObj[(int)key] = objectID;
+        std::string text = std::to_string(objectID) + " " + w[0] + " " + std::to_string(widgetID) + " " +
+                           std::to_string(windowID) + "\n" + afterWords(payload, 3);
+        mgr->sendToAllRcvs(ADD_OBJECT, text.c_str());
+        if (mgr->objectUI >= 0) {
+            size_t open = text.find("<graphics>");
+            size_t close = text.find("</graphics>");
+            if (open != std::string::npos && close != std::string::npos && close > open)
+                text.erase(open, close + strlen("</graphics>") - open);
+            mgr->sendMessage(mgr->objectUI, UI_ADD_OBJECT, text.c_str());
+        }
+        return;
+    }
+    int objectID = -1;
+    int leading = 1;
+    if (code == SHOW_OBJECT || sender == mgr->objectUI) {
+        objectID = w.empty() ? -1 : toInt(w[0]);
     } else {
-      mgr->sendMessage(client, RCV_CLEAR_DISPLAY, inst->instID);
+        leading = 2;
+        if (w.size() >= 2)
+            objectID = widgetToObjID(toInt(w[0]), owner != nullptr ? owner->instID : toInt(w[1]));
     }
-  }
-}
-
-void fsCore::regAudioRcv(const std::string &payload, int sender) {
-  int index = toInt(payload);
-  if (mgr->vdtList.empty()) return;
-  voraVirtualDesktop *vdt = mgr->vdtList[0];
-  if (index < 0 || index >= (int)vdt->audioNodeList.size()) {
-    vora::printLog("fsCore/REG_AUDIO_RCV : no audio node %d; registration ignored", index);
-    return;
-  }
-  vdt->regAudioRcv(sender, index);
-}
-
-void fsCore::regUI(const std::string &payload, bool hasPayload, int sender) {
-  if (hasPayload && payload == "dim") mgr->objectUI = sender;
-  mgr->uiList.push_back(sender);
-  sendDisplayInfo(sender);
-  sendAppInfo(sender);
-}
-
-void fsCore::sendDisplayInfo(int ui) {
-  std::string text;
-  char part[256];
-  for (voraVirtualDesktop *vdt : mgr->vdtList) {
-    snprintf(part, sizeof(part), "%d %d %d\n%d %d\n%d %d %d\n", (int)vdt->tileList.size(), vdt->dimX,
-             vdt->dimY, vdt->width, vdt->height, vdt->tileRect.width, vdt->tileRect.height,
-             vdt->desktopID);
-    text += part;
-  }
-  mgr->sendMessage(ui, UI_DISPLAY_INFO, text.c_str());
-  if (mgr->connList.empty()) return;
-  text.clear();
-  for (const std::unique_ptr<displayConnection> &link : mgr->connList) {
-    snprintf(part, sizeof(part), "%d %d %d %d %d\n", link->desktops[0]->desktopID, link->edges[0],
-             link->desktops[1]->desktopID, link->edges[1], link->offset);
-    text += part;
-  }
-  mgr->sendMessage(ui, UI_DISPLAY_CONNECTIONS, text.c_str());
-}
-
-std::string fsCore::appInfoText(const appInExec &app, int zValue, bool flag) {
-  char numbers[256];
-  snprintf(numbers, sizeof(numbers), " %d %d %d %d %d %d %d %d %d %d ", app.instID, app.x,
-           app.x + app.width, app.y, app.y + app.height, app.clientID, zValue,
-           (int)app.rotation * 90, app.desktopID, app.appID);
-  char tail[96];
-  snprintf(tail, sizeof(tail), " %d %d %d", app.imageWidth, app.imageHeight, flag ? 1 : 0);
-  return app.name + numbers + app.launcherID + tail;
-}
-
-void fsCore::sendAppInfo(int instID, int ui, bool flag) {
-  int position = -1;
-  appInExec *app = findApp(instID, &position);
-  if (app == nullptr) {
-    printf("FsCore/sendAppInfo ::Invalid App ID %d\n", instID);
-    fflush(stdout);
-    return;
-  }
-  std::string text = appInfoText(*app, mgr->instList[position]->zValue, flag);
-  int slot = -1;
-  for (size_t i = 0; i < mgr->uiList.size(); i++)
-    if (mgr->uiList[i] == ui) slot = (int)i;
-  if (mgr->sendMessage(ui, UI_APP_INFO, text.c_str()) < 0 && slot >= 0) {
-    vora::printLog("fsCore : uiClient(%d) is stuck or shutdown", slot);
-    mgr->uiList[slot] = -1;
-  }
-}
-
-void fsCore::sendAppInfo(int ui) {
-  std::vector<int> ids;
-  for (appInExec *app : mgr->appList) ids.push_back(app->instID);
-  for (int id : ids) sendAppInfo(id, ui, false);
-}
-
-void fsCore::windowChanged(int instID, bool fromObjectUI) {
-  appInExec *app = findApp(instID);
-  if (app == nullptr) {
-    printf("FsCore/windowChanged ::Invalid App ID %d\n", instID);
-    fflush(stdout);
-    return;
-  }
-  char text[128];
-  snprintf(text, sizeof(text), "%d %d %d %d %d %d", instID, app->x, app->y, app->width, app->height,
-           (int)app->rotation * 90);
-  mgr->sendToAllRcvs(RCV_UPDATE_APP_BOUNDS, text);
-  std::vector<int> uis = mgr->uiList;
-  for (int ui : uis)
-    if (ui >= 0) sendAppInfo(instID, ui, fromObjectUI);
-}
-
-void fsCore::bringToFront(int instID) {
-  std::string pairs;
-  char pair[48];
-  for (size_t i = 0; i < mgr->appList.size(); i++) {
-    displayInstance *inst = mgr->instList[i];
-    inst->zValue = mgr->appList[i]->instID == instID ? 0 : inst->zValue + 1;
-    snprintf(pair, sizeof(pair), "%d %d ", mgr->appList[i]->instID, inst->zValue);
-    pairs += pair;
-  }
-  std::string text = std::to_string(mgr->appList.size()) + " " + pairs;
-  mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, text.c_str());
-  sendToUIs(UI_Z_ORDER, text.c_str());
-}
-
-void fsCore::pushToBack(int instID) {
-  displayInstance *target = findInstance(instID);
-  std::string text = "0 ";
-  if (target != nullptr) {
-    int deepest = -1;
-    for (displayInstance *inst : mgr->instList)
-      if (inst != target) deepest = std::max(deepest, inst->zValue);
-    target->zValue = deepest + 1;
-    text = "1 " + std::to_string(instID) + " " + std::to_string(target->zValue) + " ";
-  }
-  mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, text.c_str());
-  sendToUIs(UI_Z_ORDER, text.c_str());
-}
-
-void fsCore::changeDepth(const std::string &payload) {
-  mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, payload.c_str());
-  sendToUIs(UI_Z_ORDER, payload.c_str());
-  std::vector<std::string> w = words(payload);
-  for (size_t i = 1; i + 1 < w.size(); i += 2) {
-    displayInstance *inst = findInstance(toInt(w[i]));
-    if (inst != nullptr) inst->zValue = toInt(w[i + 1]);
-  }
-}
-
-void fsCore::moveWindow(int instID, const voraRect &change) {
-  if (mgr->winStep >= 1) winSteps = mgr->winStep;
-  displayInstance *inst = findInstance(instID);
-  if (inst == nullptr) return;
-  const appInExec &app = *inst->app;
-  if (!placeable((long)app.x + change.x, (long)app.y + change.y, (long)app.width + change.width,
-                 (long)app.height + change.height)) {
-    vora::printLog("fsCore : refusing to move window %d out of reach", instID);
-    return;
-  }
-  if (inst->changeWindow(change, winSteps) < 0) {
-    clearAppInstance(instID);
-    return;
-  }
-  windowChanged(instID, false);
-}
-
-void fsCore::rotateWindow(int instID, int degrees) {
-  appInExec *app = findApp(instID);
-  if (app == nullptr) {
-    vora::printLog("fsCore::rotateWindow : app %d doesn't exist", instID);
-    return;
-  }
-  int turns = -1;
-  if (degrees == 90 || degrees == -270) turns = 1;
-  if (degrees == 180 || degrees == -180) turns = 2;
-  if (degrees == 270 || degrees == -90) turns = 3;
-  if (turns < 0)
-    vora::printLog("rotation commnad error : invalid rotation degree");
-  else
-    app->rotate((voraRotation)turns);
-  if (findInstance(instID)->modifyStream() < 0) {
-    clearAppInstance(instID);
-    return;
-  }
-  windowChanged(instID, false);
-}
-
-void fsCore::clearAppInstance(int instID) {
-  int position = -1;
-  appInExec *app = findApp(instID, &position);
-  if (app == nullptr) {
-    vora::printLog("fsCore/clearAppInstance : %d app instance is not found", instID);
-    return;
-  }
-  mgr->sendToAllRcvs(RCV_SHUTDOWN_APP, instID);
-  if (app->audio == 1 && !mgr->vdtList.empty()) {
-    for (int client : mgr->vdtList[0]->audioRcvClientList)
-      mgr->sendMessage(client, AUDIO_RCV_SHUTDOWN_APP, instID);
-  }
-  char text[32];
-  snprintf(text, sizeof(text), "%d", instID);
-  sendToUIs(UI_APP_SHUTDOWN, text);
-  // The sends above never remove applications, so the position still holds.
-  displayInstance *inst = mgr->instList[position];
-  mgr->appList.erase(mgr->appList.begin() + position);
-  mgr->instList.erase(mgr->instList.begin() + position);
-  delete inst;
-  delete app;
-}
-
-void fsCore::shutdownWall() {
-  std::vector<int> clients;
-  for (appInExec *app : mgr->appList) clients.push_back(app->clientID);
-  for (int client : clients) mgr->sendMessage(client, APP_QUIT);
-  mgr->sendToAllRcvs(RCV_SHUTDOWN, (const char *)nullptr);
-  if (!mgr->vdtList.empty())
-    for (int client : mgr->vdtList[0]->audioRcvClientList) mgr->sendMessage(client, RCV_SHUTDOWN);
-  mgr->requestShutdown();
-}
-
-void fsCore::sendAdminInfo(int ui) {
-  for (size_t i = 0; i < mgr->appList.size(); i++) {
-    const appInExec &app = *mgr->appList[i];
-    char numbers[512];
-    snprintf(numbers, sizeof(numbers),
-             "\n   App Instance ID : %d\n   position (left, right, bottom, top) : ( %d , %d , %d , "
-             "%d )\n   Z-Value : %d\n   %d Rendering Nodes    %d Display Nodes    %d Streams\n",
-             app.instID, app.x, app.x + app.width, app.y, app.y + app.height,
-             mgr->instList[i]->zValue, 0, 0, 0);
-    std::string text = "App Name : " + app.name + numbers;
-    mgr->sendMessage(ui, UI_ADMIN_INFO, text.c_str());
-  }
-}
-
-void fsCore::sendAppStatus(const std::string &payload, int sender) {
-  if (std::find(mgr->statusClients.begin(), mgr->statusClients.end(), sender) ==
-      mgr->statusClients.end())
-    mgr->statusClients.push_back(sender);
-  std::vector<std::string> w = words(payload);
-  if (w.empty()) {
-    printf("More arguments are needed for this command \n");
-    fflush(stdout);
-    return;
-  }
-  int count = 0;
-  std::string list;
-  for (appInExec *app : mgr->appList) {
-    if (app->name != w[0]) continue;
-    count++;
-    list += " " + std::to_string(app->instID) + " " + std::to_string(app->clientID);
-  }
-  std::string text = std::to_string(count) + list;
-  mgr->sendMessage(sender, UI_APP_STATUS, text.c_str());
-}
-
-int fsCore::widgetToObjID(int widgetID, int windowID) {
-  if (windowID == -1) return -1;
-  long long key = widgetID < 0 ? widgetID : widgetID + ((long long)windowID + 1) * kWidgetKeyBlock;
-  auto found = mgr->widgetToObj.find((int)key);
-  if (key != (int)key || found == mgr->widgetToObj.end()) return -1;
-  return found->second;
-}
-
-void fsCore::drawObject(int code, const std::string &payload, int sender) {
-  std::vector<std::string> w = words(payload);
-  // An application's objects always belong to its own window.
-  appInExec *owner = sender >= VORA_SYS_CLIENT_BASE ? appOfClient(sender) : nullptr;
-  int objectCount = (int)mgr->objToWidget.size();
-  if (code == ADD_OBJECT) {
-    if (w.size() < 3) {
-      vora::printLog("fsCore/ADD_OBJECT : needs a type, a widget id and a window id");
-      return;
+    if (objectID < 0 || objectID >= objectCount) {
+        const char* name = code == REMOVE_OBJECT    ? "REMOVE_OBJECT"
+                           : code == OBJECT_MESSAGE ? "OBJECT_MESSAGE"
+                                                    : "SHOW_OBJECT";
+        printf("fsCore: %s - invalid object ID %d\n", name, objectID);
+        fflush(stdout);
+        return;
     }
-    int widgetID = toInt(w[1]);
-    int windowID = owner != nullptr ? owner->instID : toInt(w[2]);
-    long long key =
-        widgetID < 0 ? widgetID : widgetID + ((long long)windowID + 1) * kWidgetKeyBlock;
-    int objectID = objectCount;
-    mgr->objToWidget[objectID] = (int)key;
-    if (widgetID >= 0) mgr->widgetToObj[(int)key] = objectID;
-    std::string text = std::to_string(objectID) + " " + w[0] + " " + std::to_string(widgetID) + " " +
-                       std::to_string(windowID) + "\n" + afterWords(payload, 3);
-    mgr->sendToAllRcvs(ADD_OBJECT, text.c_str());
-    if (mgr->objectUI >= 0) {
-      size_t open = text.find("<graphics>");
-      size_t close = text.find("</graphics>");
-      if (open != std::string::npos && close != std::string::npos && close > open)
-        text.erase(open, close + strlen("</graphics>") - open);
-      mgr->sendMessage(mgr->objectUI, UI_ADD_OBJECT, text.c_str());
+    if (code == SHOW_OBJECT) {
+        mgr->sendToAllRcvs(SHOW_OBJECT, payload.c_str());
+    } else if (code == REMOVE_OBJECT) {
+        mgr->sendToAllRcvs(REMOVE_OBJECT, objectID);
+        if (mgr->objectUI >= 0)
+            mgr->sendMessage(mgr->objectUI, UI_REMOVE_OBJECT, objectID);
+    } else {
+        std::string text = std::to_string(objectID) + " " + afterWords(payload, leading);
+        mgr->sendToAllRcvs(OBJECT_MESSAGE, text.c_str());
+        if (mgr->objectUI >= 0 && mgr->objectUI != sender)
+            mgr->sendMessage(mgr->objectUI, UI_OBJECT_MESSAGE, text.c_str());
     }
-    return;
-  }
-  int objectID = -1;
-  int leading = 1;
-  if (code == SHOW_OBJECT || sender == mgr->objectUI) {
-    objectID = w.empty() ? -1 : toInt(w[0]);
-  } else {
-    leading = 2;
-    if (w.size() >= 2)
-      objectID = widgetToObjID(toInt(w[0]), owner != nullptr ? owner->instID : toInt(w[1]));
-  }
-  if (objectID < 0 || objectID >= objectCount) {
-    const char *name = code == REMOVE_OBJECT    ? "REMOVE_OBJECT"
-                       : code == OBJECT_MESSAGE ? "OBJECT_MESSAGE"
-                                                : "SHOW_OBJECT";
-    printf("fsCore: %s - invalid object ID %d\n", name, objectID);
-    fflush(stdout);
-    return;
-  }
-  if (code == SHOW_OBJECT) {
-    mgr->sendToAllRcvs(SHOW_OBJECT, payload.c_str());
-  } else if (code == REMOVE_OBJECT) {
-    mgr->sendToAllRcvs(REMOVE_OBJECT, objectID);
-    if (mgr->objectUI >= 0) mgr->sendMessage(mgr->objectUI, UI_REMOVE_OBJECT, objectID);
-  } else {
-    std::string text = std::to_string(objectID) + " " + afterWords(payload, leading);
-    mgr->sendToAllRcvs(OBJECT_MESSAGE, text.c_str());
-    if (mgr->objectUI >= 0 && mgr->objectUI != sender)
-      mgr->sendMessage(mgr->objectUI, UI_OBJECT_MESSAGE, text.c_str());
-  }
 }

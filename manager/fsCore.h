@@ -15,60 +15,61 @@ class displayInstance;
 class voraMessage;
 struct voraRect;
 
-class fsCore {
- public:
-  fsCore();
-  ~fsCore();
+class fsCore
+{
+  public:
+    fsCore();
+    ~fsCore();
 
-  void init(orvath *manager);
-  // Handles one message with a code up to 9999; returns 0.
-  int parseMessage(voraMessage *msg, int sender);
+    void init(orvath* manager);
+    // Handles one message with a code up to 9999; returns 0.
+    int parseMessage(voraMessage* msg, int sender);
 
-  // Logs every display node that has not been answered yet; returns how many.
-  int logMissingNodes(int seconds);
+    // Logs every display node that has not been answered yet; returns how many.
+    int logMissingNodes(int seconds);
 
-  void windowChanged(int instID, bool fromObjectUI);
-  void bringToFront(int instID);
-  void clearAppInstance(int instID);
+    void windowChanged(int instID, bool fromObjectUI);
+    void bringToFront(int instID);
+    void clearAppInstance(int instID);
 
-  int winSteps;
-  int rcvRegCount;
+    int winSteps;
+    int rcvRegCount;
 
- private:
-  appInExec *findApp(int instID, int *position = nullptr);
-  displayInstance *findInstance(int instID);
-  appInExec *appOfClient(int clientID);
+  private:
+    appInExec* findApp(int instID, int* position = nullptr);
+    displayInstance* findInstance(int instID);
+    appInExec* appOfClient(int clientID);
 
-  void regApp(const std::string &payload, int sender);
-  void regRcv(const std::string &payload, int sender);
-  void regAudioRcv(const std::string &payload, int sender);
-  void regUI(const std::string &payload, bool hasPayload, int sender);
-  void moveWindow(int instID, const voraRect &change);
-  void rotateWindow(int instID, int degrees);
-  void pushToBack(int instID);
-  void changeDepth(const std::string &payload);
-  void nrmReply(const std::string &payload);
-  void initDisp(appInExec *app);
-  void initAudio(appInExec *app);
-  void shutdownWall();
-  void sendDisplayInfo(int ui);
-  std::string appInfoText(const appInExec &app, int zValue, bool flag);
-  void sendAppInfo(int instID, int ui, bool flag);
-  void sendAppInfo(int ui);
-  void sendAdminInfo(int ui);
-  void sendAppStatus(const std::string &payload, int sender);
-  void sendToUIs(int code, const char *text);
-  int sendToApp(appInExec *app, int code, const char *text);
-  void replayLayouts(int desktop, int client);
-  void drawObject(int code, const std::string &payload, int sender);
-  int widgetToObjID(int widgetID, int windowID);
+    void regApp(const std::string& payload, int sender);
+    void regRcv(const std::string& payload, int sender);
+    void regAudioRcv(const std::string& payload, int sender);
+    void regUI(const std::string& payload, bool hasPayload, int sender);
+    void moveWindow(int instID, const voraRect& change);
+    void rotateWindow(int instID, int degrees);
+    void pushToBack(int instID);
+    void changeDepth(const std::string& payload);
+    void nrmReply(const std::string& payload);
+    void initDisp(appInExec* app);
+    void initAudio(appInExec* app);
+    void shutdownWall();
+    void sendDisplayInfo(int ui);
+    std::string appInfoText(const appInExec& app, int zValue, bool flag);
+    void sendAppInfo(int instID, int ui, bool flag);
+    void sendAppInfo(int ui);
+    void sendAdminInfo(int ui);
+    void sendAppStatus(const std::string& payload, int sender);
+    void sendToUIs(int code, const char* text);
+    int sendToApp(appInExec* app, int code, const char* text);
+    void replayLayouts(int desktop, int client);
+    void drawObject(int code, const std::string& payload, int sender);
+    int widgetToObjID(int widgetID, int windowID);
 
-  orvath *mgr;
-  // Applications waiting for a network-resource answer, each with its own instance id.
-  std::vector<appInExec *> pendingApps;
-  // (desktop, node) pairs answered with RCV_INIT.
-  std::set<std::pair<int, int>> answeredNodes;
-  bool uiOpened;
+    orvath* mgr;
+    // Applications waiting for a network-resource answer, each with its own instance id.
+    std::vector<appInExec*> pendingApps;
+    // (desktop, node) pairs answered with RCV_INIT.
+    std::set<std::pair<int, int>> answeredNodes;
+    bool uiOpened;
 };
 
 #endif

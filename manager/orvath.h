@@ -25,102 +25,103 @@ class voraMessage;
 
 // Network settings handed to display nodes and applications.
 struct orvathNwConfig {
-  int rcvBufSize = 8388608;
-  int sendBufSize = 65536;
-  int mtu = 9000;
+    int rcvBufSize = 8388608;
+    int sendBufSize = 65536;
+    int mtu = 9000;
 };
 
-class orvath {
- public:
-  orvath();
-  ~orvath();
+class orvath
+{
+  public:
+    orvath();
+    ~orvath();
 
-  // Start-up: settings, system listener, dispatcher, tile layout, display-node launch.
-  // Returns 0, or -1 after a log line.
-  int init(const char *configPath);
+    // Start-up: settings, system listener, dispatcher, tile layout, display-node launch.
+    // Returns 0, or -1 after a log line.
+    int init(const char* configPath);
 
-  // Reads the settings keys from an open settings file. Returns 0, or -1 after logging
-  // each missing required key or out-of-range value.
-  int readSettings(FILE *f);
+    // Reads the settings keys from an open settings file. Returns 0, or -1 after logging
+    // each missing required key or out-of-range value.
+    int readSettings(FILE* f);
 
-  // Polls the clients until shutdown; returns 0, or -1 when the user-interface listener
-  // could not be opened.
-  int mainLoop();
+    // Polls the clients until shutdown; returns 0, or -1 when the user-interface listener
+    // could not be opened.
+    int mainLoop();
 
-  int startConnManagerMsgThread();
-  int startUiServer();
+    int startConnManagerMsgThread();
+    int startUiServer();
 
-  void msgToCore(voraMessage *msg, int sender);
-  int msgToDisp(voraMessage *msg, int sender);
+    void msgToCore(voraMessage* msg, int sender);
+    int msgToDisp(voraMessage* msg, int sender);
 
-  // Reads the desktop links from the open tile file; 0 or -1.
-  int parseDisplayConnectionInfo(FILE *f);
+    // Reads the desktop links from the open tile file; 0 or -1.
+    int parseDisplayConnectionInfo(FILE* f);
 
-  // Send family; each returns the server's result (0 sent, -1 not sent).
-  int sendMessage(int id, int code, int value);
-  int sendMessage(int id, int code, const char *text);
-  int sendMessage(int id, int code);
-  int sendMessage(voraMessage *msg);
-  int sendToVDT(int desktop, int code, const char *text);
-  int sendToOtherVDT(int desktop, int code, const char *text);
-  int sendToOtherVDT(int desktop, int code, int value);
-  int sendToAllRcvs(int code, const char *text);
-  int sendToAllRcvs(int code, int value);
+    // Send family; each returns the server's result (0 sent, -1 not sent).
+    int sendMessage(int id, int code, int value);
+    int sendMessage(int id, int code, const char* text);
+    int sendMessage(int id, int code);
+    int sendMessage(voraMessage* msg);
+    int sendToVDT(int desktop, int code, const char* text);
+    int sendToOtherVDT(int desktop, int code, const char* text);
+    int sendToOtherVDT(int desktop, int code, int value);
+    int sendToAllRcvs(int code, const char* text);
+    int sendToAllRcvs(int code, int value);
 
-  // The 2048-byte block reported to the connection manager.
-  std::string reportBlock() const;
+    // The 2048-byte block reported to the connection manager.
+    std::string reportBlock() const;
 
-  // Sets shutdown and wakes the report thread.
-  void requestShutdown();
+    // Sets shutdown and wakes the report thread.
+    void requestShutdown();
 
-  fsCore *core;
-  fsServer *server;
-  int nextInstID;
-  int receiverSyncPort;
-  int syncBarrierPort;
-  int refreshInterval;
-  int syncMasterPollingInterval;
-  int syncLevel;
-  int receiverStreamPort;
-  int receiverBufSize;
-  int fullScreen;
-  bool audio;
-  int receiverAudioPort;
-  int receiverAudioSyncPort;
-  int syncPort;
-  orvathNwConfig nwCfg;
-  std::vector<appInExec *> appList;
-  std::vector<displayInstance *> instList;
-  std::vector<int> uiList;
-  int objectUI;
-  int rcvNodeTotal;
-  std::vector<int> statusClients;
-  std::map<int, int> objToWidget, widgetToObj;
-  std::vector<voraVirtualDesktop *> vdtList;
-  std::vector<std::unique_ptr<displayConnection>> connList;
-  std::string address, uiAddress, name;
-  std::string conManagerIP;
-  int conManagerPort, uiPort, systemPort, trackPort;
-  std::string tileConfiguration;
-  int winTime;
-  int winStep;
-  bool NRM;
-  std::atomic<bool> shutdown;
-  bool globalSync;
-  bool perNodePorts;
-  bool conManagerOn;
-  bool uiServerFailed;
+    fsCore* core;
+    fsServer* server;
+    int nextInstID;
+    int receiverSyncPort;
+    int syncBarrierPort;
+    int refreshInterval;
+    int syncMasterPollingInterval;
+    int syncLevel;
+    int receiverStreamPort;
+    int receiverBufSize;
+    int fullScreen;
+    bool audio;
+    int receiverAudioPort;
+    int receiverAudioSyncPort;
+    int syncPort;
+    orvathNwConfig nwCfg;
+    std::vector<appInExec*> appList;
+    std::vector<displayInstance*> instList;
+    std::vector<int> uiList;
+    int objectUI;
+    int rcvNodeTotal;
+    std::vector<int> statusClients;
+    std::map<int, int> objToWidget, widgetToObj;
+    std::vector<voraVirtualDesktop*> vdtList;
+    std::vector<std::unique_ptr<displayConnection>> connList;
+    std::string address, uiAddress, name;
+    std::string conManagerIP;
+    int conManagerPort, uiPort, systemPort, trackPort;
+    std::string tileConfiguration;
+    int winTime;
+    int winStep;
+    bool NRM;
+    std::atomic<bool> shutdown;
+    bool globalSync;
+    bool perNodePorts;
+    bool conManagerOn;
+    bool uiServerFailed;
 
- private:
-  static void *msgThread(void *arg);
-  void talkToConnectionManager();
-  // Waits up to ms milliseconds; returns early with true once shutdown is set.
-  bool waitOrShutdown(int ms);
+  private:
+    static void* msgThread(void* arg);
+    void talkToConnectionManager();
+    // Waits up to ms milliseconds; returns early with true once shutdown is set.
+    bool waitOrShutdown(int ms);
 
-  pthread_t reportThread;
-  bool reportThreadRunning;
-  std::mutex waitLock;
-  std::condition_variable waitCond;
+    pthread_t reportThread;
+    bool reportThreadRunning;
+    std::mutex waitLock;
+    std::condition_variable waitCond;
 };
 
 #endif

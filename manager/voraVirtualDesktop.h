@@ -13,46 +13,46 @@ class orvath;
 class streamGroup;
 class voraRcvInit;
 
-class voraVirtualDesktop : public virtualDesktop {
- public:
-  voraVirtualDesktop(orvath *manager, int id);
+class voraVirtualDesktop : public virtualDesktop
+{
+  public:
+    voraVirtualDesktop(orvath* manager, int id);
 
-  // Starts every display node of the desktop through the remote start. 0, or -1 when
-  // VORA_DIRECTORY is unset or a launch line cannot be built.
-  int launchReceivers(const char *managerAddress, int systemPort, int syncPort, bool global,
-                      int barrierPort, int refreshRate, int pollInterval, int level);
+    // Starts every display node of the desktop through the remote start. 0, or -1 when
+    // VORA_DIRECTORY is unset or a launch line cannot be built.
+    int launchReceivers(const char* managerAddress, int systemPort, int syncPort, bool global, int barrierPort,
+                        int refreshRate, int pollInterval, int level);
 
-  // Records a registration; a node registering again replaces its old client id.
-  // Returns 1 for a new node, 0 for a node seen before.
-  int regRcv(int clientID, int nodeIndex);
+    // Records a registration; a node registering again replaces its old client id.
+    // Returns 1 for a new node, 0 for a node seen before.
+    int regRcv(int clientID, int nodeIndex);
 
-  // The node part of RCV_INIT (sync host, tile size, grid, window position, tiles) into
-  // init. 0, or -1 with a log line when there is no such node.
-  int getRcvInfo(int nodeIndex, voraRcvInit &init);
-  int getLocalPort(int nodeIndex);
-  std::string getNodeIPs(int nodeIndex);
+    // The node part of RCV_INIT (sync host, tile size, grid, window position, tiles) into
+    // init. 0, or -1 with a log line when there is no such node.
+    int getRcvInfo(int nodeIndex, voraRcvInit& init);
+    int getLocalPort(int nodeIndex);
+    std::string getNodeIPs(int nodeIndex);
 
-  // To every registered node; a null text sends no payload. Returns 0.
-  int sendToAll(int code, const char *text);
-  int changeBGColor(int red, int green, int blue);
+    // To every registered node; a null text sends no payload. Returns 0.
+    int sendToAll(int code, const char* text);
+    int changeBGColor(int red, int green, int blue);
 
-  // True when the window stays on this desktop; otherwise moves it and returns false.
-  bool checkLayout(appInExec &app);
-  void checkNeighbors(appInExec &app, int edge);
+    // True when the window stays on this desktop; otherwise moves it and returns false.
+    bool checkLayout(appInExec& app);
+    void checkNeighbors(appInExec& app, int edge);
 
-  // One stream per tile that the window covers; nodes collects the distinct node indexes.
-  int generateStreamInfo(const appInExec &app, streamGroup &streams, std::vector<int> &nodes,
-                         int nodeOffset);
+    // One stream per tile that the window covers; nodes collects the distinct node indexes.
+    int generateStreamInfo(const appInExec& app, streamGroup& streams, std::vector<int>& nodes, int nodeOffset);
 
-  int regAudioRcv(int clientID, int audioNodeIndex);
-  // "port count " then "ip index " per audio node: where an application sends its sound.
-  std::string generateAudioRcvInfo(int port);
+    int regAudioRcv(int clientID, int audioNodeIndex);
+    // "port count " then "ip index " per audio node: where an application sends its sound.
+    std::string generateAudioRcvInfo(int port);
 
-  std::vector<int> rcvIdxList;
-  std::vector<int> rcvClientList;
-  std::vector<int> audioRcvIdxList;
-  std::vector<int> audioRcvClientList;
-  orvath *mgr;
+    std::vector<int> rcvIdxList;
+    std::vector<int> rcvClientList;
+    std::vector<int> audioRcvIdxList;
+    std::vector<int> audioRcvClientList;
+    orvath* mgr;
 };
 
 #endif

@@ -20,316 +20,356 @@
 
 voraPixelReceiver::voraPixelReceiver(const char* connText, rcvSharedData* sharedData, streamProtocol* transport,
                                      voraBlockBuf* buffer)
-    : nwObj(transport), shared(sharedData), blockBuf(buffer) {
-  pthread_mutex_init(&mutex, nullptr);
-  pthread_cond_init(&cond, nullptr);
-  if (!checkRegistration(connText)) return;
-  streams.resize(streamNum);
-  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    vora::printLog("voraPixelReceiver : can't create wake-up pipe: %s", strerror(errno));
-    wakePipe[0] = wakePipe[1] = -1;
-    return;
-  }
-  valid = true;
-  if (pthread_create(&thread, nullptr, voraReceiver::nwReadThread, static_cast<voraReceiver*>(this)) != 0) {
-    vora::printLog("voraPixelReceiver : can't create network reading thread");
-    valid = false;
-    return;
-  }
-  threadStarted = true;
-}
-
-bool voraPixelReceiver::checkRegistration(const char* connText) {
-  const char* values = connText != nullptr ? vora::tokenSeek(connText, 3) : nullptr;
-  if (values == nullptr || sscanf(values, "%d %d %d %d", &instID, &groupSize, &blockSize, &streamNum) != 4) {
-    vora::printLog("voraPixelReceiver : unreadable stream registration \"%s\"", connText ? connText : "");
-    return false;
-  }
-  // Everything below is sized or divided by these numbers, so they are checked here, once.
-  if (instID < 0 || streamNum < 1 || streamNum > VORA_MAX_STREAMS || blockSize <= VORA_BLOCK_HEADER_SIZE ||
-      groupSize < blockSize || groupSize / blockSize > voraBlockGroup::maxSlots()) {
-    vora::printLog("voraPixelReceiver : refused stream registration: instance %d, group %d, block %d, senders %d",
-                   instID, groupSize, blockSize, streamNum);
-    return false;
-  }
-  return true;
-}
-
-voraPixelReceiver::~voraPixelReceiver() {
-  stopFlag = true;
-  pthread_mutex_lock(&mutex);
-  pthread_cond_broadcast(&cond);
-  pthread_mutex_unlock(&mutex);
-  if (wakePipe[1] >= 0) {
-    char wake = 1;
-    (void)!write(wakePipe[1], &wake, 1);
-  }
-  if (blockBuf != nullptr) blockBuf->releaseLock();
-  if (nwObj != nullptr) {
-    for (int i = 0; i < addedStreams; i++) nwObj->close(streams[i].connIdx, -1);
-  }
-  if (threadStarted) pthread_join(thread, nullptr);
-  returnHeldGroups();
-  for (int fd : wakePipe) {
-    if (fd >= 0) ::close(fd);
-  }
-  pthread_cond_destroy(&cond);
-  pthread_mutex_destroy(&mutex);
-  vora::printLog("<voraPixelReceiver shutdown>");
-}
-
-int voraPixelReceiver::addStream(int connIdx) {
-  if (!valid) {
-    vora::printLog("voraPixelReceiver::addStream : receiver is not initialized");
-    return -1;
-  }
-  pthread_mutex_lock(&mutex);
-  if (addedStreams >= streamNum) {
-    pthread_mutex_unlock(&mutex);
-    vora::printLog("voraPixelReceiver::addStream : stream number exceeded correct number");
-    return -1;
-  }
-  int sockFd = nwObj != nullptr ? nwObj->getRcvSockFd(connIdx) : -1;
-  if (sockFd < 0) {
-    pthread_mutex_unlock(&mutex);
-    vora::printLog("voraPixelReceiver::addStream : no open socket for sender %d", connIdx);
-    return -1;
-  }
-  streamRecord& record = streams[addedStreams];
-  record.connIdx = connIdx;
-  record.sockFd = sockFd;
-  int count = ++addedStreams;
-  bool complete = count == streamNum;
-  if (complete) {
-    waitingForStreams = false;
-    pthread_cond_signal(&cond);
-  }
-  pthread_mutex_unlock(&mutex);
-  if (complete && shared != nullptr) shared->eventQueue->sendEvent(EVENT_STREAMS_CONNECTED, instID, nullptr);
-  return count;
-}
-
-int voraPixelReceiver::checkStreams() {
-  // One stream to wait on waits in its own read, saving a poll per group; the destructor's
-  // close of the stream wakes that read as it would wake the poll.
-  int waitingOn = -1;
-  int inSet = 0;
-  for (int i = 0; i < (int)streams.size() && inSet < 2; i++) {
-    if (streams[i].inReadSet) {
-      waitingOn = i;
-      inSet++;
+    : nwObj(transport), shared(sharedData), blockBuf(buffer)
+{
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_cond_init(&cond, nullptr);
+    if (!checkRegistration(connText))
+        return;
+    streams.resize(streamNum);
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        vora::printLog("voraPixelReceiver : can't create wake-up pipe: %s", strerror(errno));
+        wakePipe[0] = wakePipe[1] = -1;
+        return;
     }
-  }
-  if (inSet == 1) {
-    if (stopFlag) return 0;
-    streams[waitingOn].readable = true;
+    valid = true;
+    if (pthread_create(&thread, nullptr, voraReceiver::nwReadThread, static_cast<voraReceiver*>(this)) != 0) {
+        vora::printLog("voraPixelReceiver : can't create network reading thread");
+        valid = false;
+        return;
+    }
+    threadStarted = true;
+}
+
+bool voraPixelReceiver::checkRegistration(const char* connText)
+{
+    const char* values = connText != nullptr ? vora::tokenSeek(connText, 3) : nullptr;
+    if (values == nullptr || sscanf(values, "%d %d %d %d", &instID, &groupSize, &blockSize, &streamNum) != 4) {
+        vora::printLog("voraPixelReceiver : unreadable stream registration \"%s\"", connText ? connText : "");
+        return false;
+    }
+    // Everything below is sized or divided by these numbers, so they are checked here, once.
+    if (instID < 0 || streamNum < 1 || streamNum > VORA_MAX_STREAMS || blockSize <= VORA_BLOCK_HEADER_SIZE ||
+        groupSize < blockSize || groupSize / blockSize > voraBlockGroup::maxSlots()) {
+        vora::printLog("voraPixelReceiver : refused stream registration: instance %d, group %d, block %d, senders %d",
+                       instID, groupSize, blockSize, streamNum);
+        return false;
+    }
+    return true;
+}
+
+voraPixelReceiver::~voraPixelReceiver()
+{
+    stopFlag = true;
+    pthread_mutex_lock(&mutex);
+    pthread_cond_broadcast(&cond);
+    pthread_mutex_unlock(&mutex);
+    if (wakePipe[1] >= 0) {
+        char wake = 1;
+        (void)!write(wakePipe[1], &wake, 1);
+    }
+    if (blockBuf != nullptr)
+        blockBuf->releaseLock();
+    if (nwObj != nullptr) {
+        for (int i = 0; i < addedStreams; i++)
+            nwObj->close(streams[i].connIdx, -1);
+    }
+    if (threadStarted)
+        pthread_join(thread, nullptr);
+    returnHeldGroups();
+    for (int fd : wakePipe) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+    vora::printLog("<voraPixelReceiver shutdown>");
+}
+
+int voraPixelReceiver::addStream(int connIdx)
+{
+    if (!valid) {
+        vora::printLog("voraPixelReceiver::addStream : receiver is not initialized");
+        return -1;
+    }
+    pthread_mutex_lock(&mutex);
+    if (addedStreams >= streamNum) {
+        pthread_mutex_unlock(&mutex);
+        vora::printLog("voraPixelReceiver::addStream : stream number exceeded correct number");
+        return -1;
+    }
+    int sockFd = nwObj != nullptr ? nwObj->getRcvSockFd(connIdx) : -1;
+    if (sockFd < 0) {
+        pthread_mutex_unlock(&mutex);
+        vora::printLog("voraPixelReceiver::addStream : no open socket for sender %d", connIdx);
+        return -1;
+    }
+    streamRecord& record = streams[addedStreams];
+    record.connIdx = connIdx;
+    record.sockFd = sockFd;
+    int count = ++addedStreams;
+    bool complete = count == streamNum;
+    if (complete) {
+        waitingForStreams = false;
+        pthread_cond_signal(&cond);
+    }
+    pthread_mutex_unlock(&mutex);
+    if (complete && shared != nullptr)
+        shared->eventQueue->sendEvent(EVENT_STREAMS_CONNECTED, instID, nullptr);
+    return count;
+}
+
+int voraPixelReceiver::checkStreams()
+{
+    // One stream to wait on waits in its own read, saving a poll per group; the destructor's
+    // close of the stream wakes that read as it would wake the poll.
+    int waitingOn = -1;
+    int inSet = 0;
+    for (int i = 0; i < (int)streams.size() && inSet < 2; i++) {
+        if (streams[i].inReadSet) {
+            waitingOn = i;
+            inSet++;
+        }
+    }
+    if (inSet == 1) {
+        if (stopFlag)
+            return 0;
+        streams[waitingOn].readable = true;
+        return 1;
+    }
+    // poll has no limit on socket numbers; slot 0 is the wake-up pipe.
+    std::vector<pollfd> fds;
+    std::vector<int> owners;
+    fds.reserve(streams.size() + 1);
+    fds.push_back(pollfd{wakePipe[0], POLLIN, 0});
+    for (int i = 0; i < (int)streams.size(); i++) {
+        if (!streams[i].inReadSet)
+            continue;
+        fds.push_back(pollfd{streams[i].sockFd, POLLIN, 0});
+        owners.push_back(i);
+    }
+    if (owners.empty()) {
+        vora::printLog("voraPixelReceiver::checkStreams : no stream to wait on");
+        return -1;
+    }
+    int ready;
+    do {
+        ready = poll(fds.data(), fds.size(), -1);
+    } while (ready < 0 && errno == EINTR && !stopFlag);
+    if (stopFlag || (fds[0].revents & POLLIN))
+        return 0;
+    if (ready <= 0) {
+        vora::printLog("voraPixelReceiver::checkStreams : error in stream checking");
+        return -1;
+    }
+    for (size_t k = 1; k < fds.size(); k++) {
+        // A hang-up or error is readable too: the read then fails and ends the receiver.
+        if (fds[k].revents != 0)
+            streams[owners[k - 1]].readable = true;
+    }
     return 1;
-  }
-  // poll has no limit on socket numbers; slot 0 is the wake-up pipe.
-  std::vector<pollfd> fds;
-  std::vector<int> owners;
-  fds.reserve(streams.size() + 1);
-  fds.push_back(pollfd{wakePipe[0], POLLIN, 0});
-  for (int i = 0; i < (int)streams.size(); i++) {
-    if (!streams[i].inReadSet) continue;
-    fds.push_back(pollfd{streams[i].sockFd, POLLIN, 0});
-    owners.push_back(i);
-  }
-  if (owners.empty()) {
-    vora::printLog("voraPixelReceiver::checkStreams : no stream to wait on");
-    return -1;
-  }
-  int ready;
-  do {
-    ready = poll(fds.data(), fds.size(), -1);
-  } while (ready < 0 && errno == EINTR && !stopFlag);
-  if (stopFlag || (fds[0].revents & POLLIN)) return 0;
-  if (ready <= 0) {
-    vora::printLog("voraPixelReceiver::checkStreams : error in stream checking");
-    return -1;
-  }
-  for (size_t k = 1; k < fds.size(); k++) {
-    // A hang-up or error is readable too: the read then fails and ends the receiver.
-    if (fds[k].revents != 0) streams[owners[k - 1]].readable = true;
-  }
-  return 1;
 }
 
-bool voraPixelReceiver::queueGroup(voraBlockGroup* group) {
-  if (blockBuf->pushBack(group)) return true;
-  blockBuf->returnBG(group);
-  return false;
+bool voraPixelReceiver::queueGroup(voraBlockGroup* group)
+{
+    if (blockBuf->pushBack(group))
+        return true;
+    blockBuf->returnBG(group);
+    return false;
 }
 
-voraBlockGroup* voraPixelReceiver::makeConfigUpdate(int frame) {
-  // Taking a control group may wait for the reader, which must have been told first.
-  notifyReader();
-  voraBlockGroup* update = blockBuf->getCtrlGroup(voraBlockGroup::CONFIG_UPDATE);
-  if (update == nullptr) return nullptr;
-  update->frameID = frame;
-  update->configID = configID;
-  update->blockNum = 0;
-  return update;
-}
-
-bool voraPixelReceiver::nextGroupQueued() {
-  for (const streamRecord& record : streams) {
-    int queued = 0;
-    if (record.inReadSet && ioctl(record.sockFd, FIONREAD, &queued) == 0 && queued >= VORA_GROUP_HEADER_SIZE)
-      return true;
-  }
-  return false;
-}
-
-void voraPixelReceiver::notifyReader() {
-  if (shared != nullptr && blockBuf->isWaitingForData())
-    shared->eventQueue->sendEvent(EVENT_FRAME_READY, instID, nullptr);
-}
-
-bool voraPixelReceiver::advanceFrame(int minNext) {
-  if (minNext == INT_MAX || minNext <= curFrame) return false;
-  curFrame = minNext;
-  if (framePixels) {
+voraBlockGroup* voraPixelReceiver::makeConfigUpdate(int frame)
+{
+    // Taking a control group may wait for the reader, which must have been told first.
     notifyReader();
-    blockBuf->finishFrame();
-    notifyReader();
-  }
-  framePixels = false;
-  // Only senders that reached the new frame are read again; one still ahead keeps its
-  // parked group and stays out until the frame catches up with it.
-  for (streamRecord& record : streams) {
-    if (record.nextFrame > curFrame) continue;
-    record.inReadSet = true;
-    voraBlockGroup* parked = record.parkedGroup;
-    if (parked == nullptr) continue;
-    record.parkedGroup = nullptr;
-    bool pixels = parked->type == voraBlockGroup::PIXEL_DATA;
-    if (queueGroup(parked) && pixels) framePixels = true;
-  }
-  notifyReader();
-  return true;
+    voraBlockGroup* update = blockBuf->getCtrlGroup(voraBlockGroup::CONFIG_UPDATE);
+    if (update == nullptr)
+        return nullptr;
+    update->frameID = frame;
+    update->configID = configID;
+    update->blockNum = 0;
+    return update;
 }
 
-int voraPixelReceiver::readData() {
-  if (shared == nullptr) {
-    vora::printLog("voraPixelReceiver::readData : shared object is null");
-    return -1;
-  }
-  if (nwObj == nullptr) {
-    vora::printLog("voraPixelReceiver::readData : network object is null");
-    return -1;
-  }
-  if (blockBuf == nullptr) {
-    vora::printLog("voraPixelReceiver::readData : block buffer is null");
-    return -1;
-  }
-  pthread_mutex_lock(&mutex);
-  while (waitingForStreams && !stopFlag) pthread_cond_wait(&cond, &mutex);
-  pthread_mutex_unlock(&mutex);
-
-  int result = 0;
-  bool running = true;
-  while (running && !stopFlag) {
-    int checked = checkStreams();
-    if (checked <= 0) {
-      result = checked;
-      break;
+bool voraPixelReceiver::nextGroupQueued()
+{
+    for (const streamRecord& record : streams) {
+        int queued = 0;
+        if (record.inReadSet && ioctl(record.sockFd, FIONREAD, &queued) == 0 && queued >= VORA_GROUP_HEADER_SIZE)
+            return true;
     }
-    int minNext = INT_MAX;
+    return false;
+}
+
+void voraPixelReceiver::notifyReader()
+{
+    if (shared != nullptr && blockBuf->isWaitingForData())
+        shared->eventQueue->sendEvent(EVENT_FRAME_READY, instID, nullptr);
+}
+
+bool voraPixelReceiver::advanceFrame(int minNext)
+{
+    if (minNext == INT_MAX || minNext <= curFrame)
+        return false;
+    curFrame = minNext;
+    if (framePixels) {
+        notifyReader();
+        blockBuf->finishFrame();
+        notifyReader();
+    }
+    framePixels = false;
+    // Only senders that reached the new frame are read again; one still ahead keeps its
+    // parked group and stays out until the frame catches up with it.
     for (streamRecord& record : streams) {
-      if (!record.readable) {
-        if (record.nextFrame < minNext) minNext = record.nextFrame;
-        continue;
-      }
-      record.readable = false;
-      if (spareGroup == nullptr) {
-        // An empty pool fills only once the reader, told of what is queued, gives groups back.
-        if (!blockBuf->hasFreeBlocks()) notifyReader();
-        spareGroup = blockBuf->getFreeBlocks();
-      }
-      if (spareGroup == nullptr) {
-        result = -1;
-        running = false;
-        break;
-      }
-      voraBlockGroup* group = spareGroup;
-      if (nwObj->recvGrp(record.connIdx, group) <= 0) {
-        if (!stopFlag)
-          vora::printLog("voraPixelReceiver::readData : stream of sender %d failed, instance %d stops receiving",
-                         record.connIdx, instID);
-        result = -1;
-        running = false;
-        break;
-      }
-      int frame = group->frameID;
-      bool pixels = group->type == voraBlockGroup::PIXEL_DATA;
-      int contribution = record.nextFrame;
-      if (frame == curFrame && pixels) {
-        if (curFrame == 1 && configID == 0) configID = group->configID;
-        spareGroup = nullptr;
-        if (queueGroup(group)) framePixels = true;
-      } else if (frame == curFrame) {
-        if (group->configID > configID) {
-          configID = group->configID;
-          voraBlockGroup* update = makeConfigUpdate(frame);
-          if (update == nullptr) {
-            result = -1;
-            running = false;
-            break;
-          }
-          queueGroup(update);
-        }
-        record.nextFrame = frame + 1;
-        record.inReadSet = false;
-        contribution = frame + 1;
-      } else if (frame < curFrame) {
-        vora::printLog("voraPixelReceiver::readData() : blocks arrived out of order. frame ID I receved %d, but curFrame is %d",
-                       frame, curFrame.load());
-      } else if (pixels) {
-        record.parkedGroup = group;
-        spareGroup = nullptr;
-        if (group->configID > configID) configID = group->configID;
-        record.nextFrame = frame;
-        record.inReadSet = false;
-        contribution = frame;
-      } else {
-        if (group->configID > configID) {
-          configID = group->configID;
-          record.parkedGroup = makeConfigUpdate(frame);
-          if (record.parkedGroup == nullptr) {
-            result = -1;
-            running = false;
-            break;
-          }
-        }
-        record.nextFrame = frame;
-        record.inReadSet = false;
-        contribution = frame;
-      }
-      if (contribution < minNext) minNext = contribution;
+        if (record.nextFrame > curFrame)
+            continue;
+        record.inReadSet = true;
+        voraBlockGroup* parked = record.parkedGroup;
+        if (parked == nullptr)
+            continue;
+        record.parkedGroup = nullptr;
+        bool pixels = parked->type == voraBlockGroup::PIXEL_DATA;
+        if (queueGroup(parked) && pixels)
+            framePixels = true;
     }
-    advanceFrame(minNext);
-    // One post per pass over the streams rather than one per group, and none while the
-    // next group is already queued on a socket, for a few passes at most.
-    if (deferredPasses < kMaxDeferredPasses && nextGroupQueued()) {
-      deferredPasses++;
-    } else {
-      notifyReader();
-      deferredPasses = 0;
-    }
-  }
-  returnHeldGroups();
-  ended = true;
-  // Pools released and streams closed by the destructor are a stop, not a failure.
-  return stopFlag ? 0 : result;
+    notifyReader();
+    return true;
 }
 
-void voraPixelReceiver::returnHeldGroups() {
-  if (blockBuf == nullptr) return;
-  if (spareGroup != nullptr) blockBuf->returnBG(spareGroup);
-  spareGroup = nullptr;
-  for (streamRecord& record : streams) {
-    if (record.parkedGroup != nullptr) blockBuf->returnBG(record.parkedGroup);
-    record.parkedGroup = nullptr;
-  }
+int voraPixelReceiver::readData()
+{
+    if (shared == nullptr) {
+        vora::printLog("voraPixelReceiver::readData : shared object is null");
+        return -1;
+    }
+    if (nwObj == nullptr) {
+        vora::printLog("voraPixelReceiver::readData : network object is null");
+        return -1;
+    }
+    if (blockBuf == nullptr) {
+        vora::printLog("voraPixelReceiver::readData : block buffer is null");
+        return -1;
+    }
+    pthread_mutex_lock(&mutex);
+    while (waitingForStreams && !stopFlag)
+        pthread_cond_wait(&cond, &mutex);
+    pthread_mutex_unlock(&mutex);
+
+    int result = 0;
+    bool running = true;
+    while (running && !stopFlag) {
+        int checked = checkStreams();
+        if (checked <= 0) {
+            result = checked;
+            break;
+        }
+        int minNext = INT_MAX;
+        for (streamRecord& record : streams) {
+            if (!record.readable) {
+                if (record.nextFrame < minNext)
+                    minNext = record.nextFrame;
+                continue;
+            }
+            record.readable = false;
+            if (spareGroup == nullptr) {
+                // An empty pool fills only once the reader, told of what is queued, gives groups back.
+                if (!blockBuf->hasFreeBlocks())
+                    notifyReader();
+                spareGroup = blockBuf->getFreeBlocks();
+            }
+            if (spareGroup == nullptr) {
+                result = -1;
+                running = false;
+                break;
+            }
+            voraBlockGroup* group = spareGroup;
+            if (nwObj->recvGrp(record.connIdx, group) <= 0) {
+                if (!stopFlag)
+                    vora::printLog(
+                        "voraPixelReceiver::readData : stream of sender %d failed, instance %d stops receiving",
+                        record.connIdx, instID);
+                result = -1;
+                running = false;
+                break;
+            }
+            int frame = group->frameID;
+            bool pixels = group->type == voraBlockGroup::PIXEL_DATA;
+            int contribution = record.nextFrame;
+            if (frame == curFrame && pixels) {
+                if (curFrame == 1 && configID == 0)
+                    configID = group->configID;
+                spareGroup = nullptr;
+                if (queueGroup(group))
+                    framePixels = true;
+            } else if (frame == curFrame) {
+                if (group->configID > configID) {
+                    configID = group->configID;
+                    voraBlockGroup* update = makeConfigUpdate(frame);
+                    if (update == nullptr) {
+                        result = -1;
+                        running = false;
+                        break;
+                    }
+                    queueGroup(update);
+                }
+                record.nextFrame = frame + 1;
+                record.inReadSet = false;
+                contribution = frame + 1;
+            } else if (frame < curFrame) {
+                vora::printLog("voraPixelReceiver::readData() : blocks arrived out of order. frame ID I receved %d, "
+                               "but curFrame is %d",
+                               frame, curFrame.load());
+            } else if (pixels) {
+                record.parkedGroup = group;
+                spareGroup = nullptr;
+                if (group->configID > configID)
+                    configID = group->configID;
+                record.nextFrame = frame;
+                record.inReadSet = false;
+                contribution = frame;
+            } else {
+                if (group->configID > configID) {
+                    configID = group->configID;
+                    record.parkedGroup = makeConfigUpdate(frame);
+                    if (record.parkedGroup == nullptr) {
+                        result = -1;
+                        running = false;
+                        break;
+                    }
+                }
+                record.nextFrame = frame;
+                record.inReadSet = false;
+                contribution = frame;
+            }
+            if (contribution < minNext)
+                minNext = contribution;
+        }
+        advanceFrame(minNext);
+        // One post per pass over the streams rather than one per group, and none while the
+        // next group is already queued on a socket, for a few passes at most.
+        if (deferredPasses < kMaxDeferredPasses && nextGroupQueued()) {
+            deferredPasses++;
+        } else {
+            notifyReader();
+            deferredPasses = 0;
+        }
+    }
+    returnHeldGroups();
+    ended = true;
+    // Pools released and streams closed by the destructor are a stop, not a failure.
+    return stopFlag ? 0 : result;
+}
+
+void voraPixelReceiver::returnHeldGroups()
+{
+    if (blockBuf == nullptr)
+        return;
+    if (spareGroup != nullptr)
+        blockBuf->returnBG(spareGroup);
+    spareGroup = nullptr;
+    for (streamRecord& record : streams) {
+        if (record.parkedGroup != nullptr)
+            blockBuf->returnBG(record.parkedGroup);
+        record.parkedGroup = nullptr;
+    }
 }

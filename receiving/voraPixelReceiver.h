@@ -19,83 +19,84 @@ class streamProtocol;
 // More senders than any window is drawn by; bounds what a registration may ask for.
 const int VORA_MAX_STREAMS = 512;
 
-class voraPixelReceiver final : public voraReceiver {
- public:
-  // connText is the stream-connection text (sender index, then the registration); tokens 3
-  // to 6 give the instance id, group size, block bytes and sender count. Values out of range
-  // leave the receiver invalid: no thread, every stream refused.
-  voraPixelReceiver(const char* connText, rcvSharedData* shared, streamProtocol* nwObj, voraBlockBuf* blockBuf);
-  // Stops the thread, also while it still waits for missing senders, and closes the streams.
-  ~voraPixelReceiver() override;
-  voraPixelReceiver(const voraPixelReceiver&) = delete;
-  voraPixelReceiver& operator=(const voraPixelReceiver&) = delete;
+class voraPixelReceiver final : public voraReceiver
+{
+  public:
+    // connText is the stream-connection text (sender index, then the registration); tokens 3
+    // to 6 give the instance id, group size, block bytes and sender count. Values out of range
+    // leave the receiver invalid: no thread, every stream refused.
+    voraPixelReceiver(const char* connText, rcvSharedData* shared, streamProtocol* nwObj, voraBlockBuf* blockBuf);
+    // Stops the thread, also while it still waits for missing senders, and closes the streams.
+    ~voraPixelReceiver() override;
+    voraPixelReceiver(const voraPixelReceiver&) = delete;
+    voraPixelReceiver& operator=(const voraPixelReceiver&) = delete;
 
-  int readData() override;
-  // Main thread: the new stream count, or -1 for a stream beyond the expected senders.
-  int addStream(int connIdx) override;
-  // Waits until a stream being read is readable and marks it; 1, 0 when woken to stop, -1.
-  // A single stream being read is marked at once: its read does the waiting.
-  int checkStreams();
+    int readData() override;
+    // Main thread: the new stream count, or -1 for a stream beyond the expected senders.
+    int addStream(int connIdx) override;
+    // Waits until a stream being read is readable and marks it; 1, 0 when woken to stop, -1.
+    // A single stream being read is marked at once: its read does the waiting.
+    int checkStreams();
 
-  bool isValid() const { return valid; }
-  int getInstID() const { return instID; }
-  int getStreamNum() const { return streamNum; }
-  int getCurFrame() const { return curFrame.load(); }
-  int getConfigID() const { return configID.load(); }
-  // True once the reader thread has left its loop.
-  bool hasEnded() const { return ended.load(); }
+    bool isValid() const { return valid; }
+    int getInstID() const { return instID; }
+    int getStreamNum() const { return streamNum; }
+    int getCurFrame() const { return curFrame.load(); }
+    int getConfigID() const { return configID.load(); }
+    // True once the reader thread has left its loop.
+    bool hasEnded() const { return ended.load(); }
 
- private:
-  struct streamRecord {
-    int connIdx = -1;
-    int sockFd = -1;
-    int nextFrame = 0;   // first frame this sender has not yet finished
-    bool readable = false;
-    bool inReadSet = true;
-    voraBlockGroup* parkedGroup = nullptr;  // a group of a later frame held back
-  };
+  private:
+    struct streamRecord {
+        int connIdx = -1;
+        int sockFd = -1;
+        int nextFrame = 0;  // first frame this sender has not yet finished
+        bool readable = false;
+        bool inReadSet = true;
+        voraBlockGroup* parkedGroup = nullptr;  // a group of a later frame held back
+    };
 
-  bool checkRegistration(const char* connText);
-  // Queues a group for the consumer; a refused group goes back to its pool.
-  bool queueGroup(voraBlockGroup* group);
-  // A layout-update control group stamped with frame and the newest layout id.
-  voraBlockGroup* makeConfigUpdate(int frame);
-  void notifyReader();
-  // True when a stream being read already holds the start of its next group.
-  bool nextGroupQueued();
-  bool advanceFrame(int minNext);
-  void returnHeldGroups();
+    bool checkRegistration(const char* connText);
+    // Queues a group for the consumer; a refused group goes back to its pool.
+    bool queueGroup(voraBlockGroup* group);
+    // A layout-update control group stamped with frame and the newest layout id.
+    voraBlockGroup* makeConfigUpdate(int frame);
+    void notifyReader();
+    // True when a stream being read already holds the start of its next group.
+    bool nextGroupQueued();
+    bool advanceFrame(int minNext);
+    void returnHeldGroups();
 
-  int instID = -1;
-  int groupSize = 0;
-  int blockSize = 0;
-  int streamNum = 0;
-  streamProtocol* nwObj;
-  rcvSharedData* shared;
-  voraBlockBuf* blockBuf;
+    int instID = -1;
+    int groupSize = 0;
+    int blockSize = 0;
+    int streamNum = 0;
+    streamProtocol* nwObj;
+    rcvSharedData* shared;
+    voraBlockBuf* blockBuf;
 
-  std::vector<streamRecord> streams;
-  int addedStreams = 0;
-  std::atomic<int> configID{0};
-  std::atomic<int> curFrame{1};
-  bool framePixels = false;
-  // A group read but not kept, reused by the next read.
-  voraBlockGroup* spareGroup = nullptr;
-  // Passes that queued groups without telling a waiting reader; bounded so that the reader
-  // hears of new groups within a few hundred kilobytes.
-  static constexpr int kMaxDeferredPasses = 4;
-  int deferredPasses = 0;
+    std::vector<streamRecord> streams;
+    int addedStreams = 0;
+    std::atomic<int> configID{0};
+    std::atomic<int> curFrame{1};
+    bool framePixels = false;
+    // A group read but not kept, reused by the next read.
+    voraBlockGroup* spareGroup = nullptr;
+    // Passes that queued groups without telling a waiting reader; bounded so that the reader
+    // hears of new groups within a few hundred kilobytes.
+    static constexpr int kMaxDeferredPasses = 4;
+    int deferredPasses = 0;
 
-  bool waitingForStreams = true;
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  pthread_t thread;
-  bool threadStarted = false;
-  bool valid = false;
-  std::atomic<bool> stopFlag{false};
-  std::atomic<bool> ended{false};
-  // Written by the destructor so that a wait over the senders' sockets returns.
-  int wakePipe[2] = {-1, -1};
+    bool waitingForStreams = true;
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    pthread_t thread;
+    bool threadStarted = false;
+    bool valid = false;
+    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> ended{false};
+    // Written by the destructor so that a wait over the senders' sockets returns.
+    int wakePipe[2] = {-1, -1};
 };
 
 #endif

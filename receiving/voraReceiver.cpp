@@ -3,8 +3,10 @@
 
 #include <pthread.h>
 
-void* voraReceiver::nwReadThread(void* receiver) {
-  if (receiver != nullptr) static_cast<voraReceiver*>(receiver)->readData();
-  pthread_exit(nullptr);
-  return nullptr;
+void* voraReceiver::nwReadThread(void* receiver)
+{
+    if (receiver != nullptr)
+        static_cast<voraReceiver*>(receiver)->readData();
+    pthread_exit(nullptr);
+    return nullptr;
 }

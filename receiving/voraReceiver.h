@@ -3,16 +3,17 @@
 #ifndef VORA_RECEIVER_H
 #define VORA_RECEIVER_H
 
-class voraReceiver {
- public:
-  virtual ~voraReceiver() = default;
-  // The thread body; 0 when stopped, -1 on a failure.
-  virtual int readData() = 0;
-  // Adds one sender's connection; the number of streams, or -1.
-  virtual int addStream(int connIdx) = 0;
+class voraReceiver
+{
+  public:
+    virtual ~voraReceiver() = default;
+    // The thread body; 0 when stopped, -1 on a failure.
+    virtual int readData() = 0;
+    // Adds one sender's connection; the number of streams, or -1.
+    virtual int addStream(int connIdx) = 0;
 
-  // Thread entry: runs readData of the receiver and ends the thread.
-  static void* nwReadThread(void* receiver);
+    // Thread entry: runs readData of the receiver and ends the thread.
+    static void* nwReadThread(void* receiver);
 };
 
 #endif

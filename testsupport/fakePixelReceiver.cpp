@@ -12,14 +12,16 @@
 #include <cstring>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 bool readExact(int fd, char* buf, size_t len)
 {
     size_t got = 0;
     while (got < len) {
         ssize_t n = recv(fd, buf + got, len - got, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         got += static_cast<size_t>(n);
     }
     return true;
@@ -50,25 +52,33 @@ fakePixelReceiver::fakePixelReceiver(int listenPort, const char* address)
 fakePixelReceiver::~fakePixelReceiver()
 {
     stopping = true;
-    if (listener >= 0) shutdown(listener, SHUT_RDWR);
-    if (acceptThread.joinable()) acceptThread.join();
+    if (listener >= 0)
+        shutdown(listener, SHUT_RDWR);
+    if (acceptThread.joinable())
+        acceptThread.join();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (int fd : peers) shutdown(fd, SHUT_RDWR);
+        for (int fd : peers)
+            shutdown(fd, SHUT_RDWR);
     }
     for (std::thread& reader : readers)
-        if (reader.joinable()) reader.join();
-    for (int fd : peers) close(fd);
-    if (listener >= 0) close(listener);
+        if (reader.joinable())
+            reader.join();
+    for (int fd : peers)
+        close(fd);
+    if (listener >= 0)
+        close(listener);
 }
 
 void fakePixelReceiver::serve()
 {
     while (!stopping) {
         pollfd entry{listener, POLLIN, 0};
-        if (poll(&entry, 1, 100) <= 0) continue;
+        if (poll(&entry, 1, 100) <= 0)
+            continue;
         int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
+        if (fd < 0)
+            return;
         std::lock_guard<std::mutex> lock(mutex);
         peers.push_back(fd);
         readers.emplace_back([this, fd] { readStream(fd); });
@@ -78,7 +88,8 @@ void fakePixelReceiver::serve()
 void fakePixelReceiver::readStream(int fd)
 {
     char reg[129] = {0};
-    if (!readExact(fd, reg, 128)) return;
+    if (!readExact(fd, reg, 128))
+        return;
     reg[128] = '\0';
     std::vector<int> values = registrationValues(reg);
     {
@@ -86,24 +97,29 @@ void fakePixelReceiver::readStream(int fd)
         registration = reg;
     }
     changed.notify_all();
-    if (values.size() != 13 || values[4] <= 0) return;
+    if (values.size() != 13 || values[4] <= 0)
+        return;
     size_t blockBytes = static_cast<size_t>(values[4]);
     std::vector<char> blocks;
     char header[33];
     while (!stopping) {
-        if (!readExact(fd, header, 32)) return;
+        if (!readExact(fd, header, 32))
+            return;
         header[32] = '\0';
         groupSeen group{0, 0, 0};
         if (sscanf(header, "%d %d %d", &group.blockNum, &group.frameID, &group.configID) != 3 || group.blockNum < 0 ||
             group.blockNum > 4096)
             return;
         size_t payload = blockBytes * static_cast<size_t>(group.blockNum);
-        if (blocks.size() < payload) blocks.resize(payload);
-        if (payload > 0 && !readExact(fd, blocks.data(), payload)) return;
+        if (blocks.size() < payload)
+            blocks.resize(payload);
+        if (payload > 0 && !readExact(fd, blocks.data(), payload))
+            return;
         bytes += 32 + payload;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!counting) seen.push_back(group);
+            if (!counting)
+                seen.push_back(group);
         }
         if (group.blockNum == 0) {
             ++frameEnds;
@@ -136,7 +152,9 @@ std::vector<int> fakePixelReceiver::registrationValues(const std::string& text)
     std::istringstream in(text);
     std::vector<int> values;
     int value;
-    while (in >> value) values.push_back(value);
-    if (values.size() != 13) values.clear();
+    while (in >> value)
+        values.push_back(value);
+    if (values.size() != 13)
+        values.clear();
     return values;
 }

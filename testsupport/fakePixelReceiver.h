@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-class fakePixelReceiver {
-public:
+class fakePixelReceiver
+{
+  public:
     struct groupSeen {
         int blockNum;
         int frameID;
@@ -41,7 +42,7 @@ public:
     // The 13 registration values, or empty when the text does not hold 13 integers.
     static std::vector<int> registrationValues(const std::string& text);
 
-private:
+  private:
     void serve();
     void readStream(int fd);
 

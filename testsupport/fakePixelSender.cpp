@@ -13,68 +13,82 @@
 #include "voraUtil.h"
 
 fakePixelSender::fakePixelSender(int block, int groupSize)
-    : blockBytes(block), groupBytes(groupSize), group(32 + (size_t)groupSize, 0) {}
+    : blockBytes(block), groupBytes(groupSize), group(32 + (size_t)groupSize, 0)
+{
+}
 
 fakePixelSender::~fakePixelSender() { closeConnection(); }
 
-std::string fakePixelSender::registration(int instID, int groupSize, int blockSize, int senders) {
-  char text[128];
-  snprintf(text, sizeof(text), "%d %d %d %d %d %d %d %d %d %d %d %d %d", 100, 30, instID, groupSize, blockSize,
-           senders, 5, 64, 64, 640, 480, 0, 0);
-  return text;
+std::string fakePixelSender::registration(int instID, int groupSize, int blockSize, int senders)
+{
+    char text[128];
+    snprintf(text, sizeof(text), "%d %d %d %d %d %d %d %d %d %d %d %d %d", 100, 30, instID, groupSize, blockSize,
+             senders, 5, 64, 64, 640, 480, 0, 0);
+    return text;
 }
 
-int fakePixelSender::connectTo(const char* address, int port, const std::string& registrationText) {
-  fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons((uint16_t)port);
-  if (inet_pton(AF_INET, address, &peer.sin_addr) != 1 || connect(fd, (sockaddr*)&peer, sizeof(peer)) != 0) {
-    closeConnection();
-    return -1;
-  }
-  char text[128] = {};
-  snprintf(text, sizeof(text), "%s", registrationText.c_str());
-  return sendRaw(text, sizeof(text));
+int fakePixelSender::connectTo(const char* address, int port, const std::string& registrationText)
+{
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons((uint16_t)port);
+    if (inet_pton(AF_INET, address, &peer.sin_addr) != 1 || connect(fd, (sockaddr*)&peer, sizeof(peer)) != 0) {
+        closeConnection();
+        return -1;
+    }
+    char text[128] = {};
+    snprintf(text, sizeof(text), "%s", registrationText.c_str());
+    return sendRaw(text, sizeof(text));
 }
 
-int fakePixelSender::sendPixels(int frame, int configID, int firstBlockID, int blocks) {
-  if (blocks < 1 || blocks > slots()) return -1;
-  char* header = group.data();
-  memset(header, 0, 32);
-  snprintf(header, 32, "%d %d %d", blocks, frame, configID);
-  for (int i = 0; i < blocks; i++) {
-    char* block = header + 32 + (size_t)i * blockBytes;
-    int blockID = firstBlockID + i;
-    memset(block, 0, 128);
-    snprintf(block, 128, "%d %d %d %d %d %d %d %d", blockBytes, 1, 0, 0, 8, 8, frame, blockID);
-    memset(block + 128, blockID & 0xff, (size_t)blockBytes - 128);
-  }
-  lastBlocks = blocks;
-  return sendRaw(header, 32 + blocks * blockBytes);
+int fakePixelSender::sendPixels(int frame, int configID, int firstBlockID, int blocks)
+{
+    if (blocks < 1 || blocks > slots())
+        return -1;
+    char* header = group.data();
+    memset(header, 0, 32);
+    snprintf(header, 32, "%d %d %d", blocks, frame, configID);
+    for (int i = 0; i < blocks; i++) {
+        char* block = header + 32 + (size_t)i * blockBytes;
+        int blockID = firstBlockID + i;
+        memset(block, 0, 128);
+        snprintf(block, 128, "%d %d %d %d %d %d %d %d", blockBytes, 1, 0, 0, 8, 8, frame, blockID);
+        memset(block + 128, blockID & 0xff, (size_t)blockBytes - 128);
+    }
+    lastBlocks = blocks;
+    return sendRaw(header, 32 + blocks * blockBytes);
 }
 
-int fakePixelSender::resendPixels(int frame, int configID) {
-  if (lastBlocks < 1) return -1;
-  char* header = group.data();
-  memset(header, 0, 32);
-  snprintf(header, 32, "%d %d %d", lastBlocks, frame, configID);
-  return sendRaw(header, 32 + lastBlocks * blockBytes);
+int fakePixelSender::resendPixels(int frame, int configID)
+{
+    if (lastBlocks < 1)
+        return -1;
+    char* header = group.data();
+    memset(header, 0, 32);
+    snprintf(header, 32, "%d %d %d", lastBlocks, frame, configID);
+    return sendRaw(header, 32 + lastBlocks * blockBytes);
 }
 
-int fakePixelSender::sendControl(int frame, int configID) {
-  char header[32] = {};
-  snprintf(header, sizeof(header), "0 %d %d", frame, configID);
-  return sendRaw(header, sizeof(header));
+int fakePixelSender::sendControl(int frame, int configID)
+{
+    char header[32] = {};
+    snprintf(header, sizeof(header), "0 %d %d", frame, configID);
+    return sendRaw(header, sizeof(header));
 }
 
-int fakePixelSender::sendRaw(const void* bytes, int length) {
-  if (fd < 0) return -1;
-  return vora::send(fd, bytes, length) == length ? 0 : -1;
+int fakePixelSender::sendRaw(const void* bytes, int length)
+{
+    if (fd < 0)
+        return -1;
+    return vora::send(fd, bytes, length) == length ? 0 : -1;
 }
 
-void fakePixelSender::closeConnection() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+void fakePixelSender::closeConnection()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }

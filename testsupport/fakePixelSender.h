@@ -7,40 +7,41 @@
 #include <string>
 #include <vector>
 
-class fakePixelSender {
- public:
-  // blockBytes include the 128-byte block header; a group holds groupBytes / blockBytes blocks.
-  fakePixelSender(int blockBytes, int groupBytes);
-  ~fakePixelSender();
-  fakePixelSender(const fakePixelSender&) = delete;
-  fakePixelSender& operator=(const fakePixelSender&) = delete;
+class fakePixelSender
+{
+  public:
+    // blockBytes include the 128-byte block header; a group holds groupBytes / blockBytes blocks.
+    fakePixelSender(int blockBytes, int groupBytes);
+    ~fakePixelSender();
+    fakePixelSender(const fakePixelSender&) = delete;
+    fakePixelSender& operator=(const fakePixelSender&) = delete;
 
-  // The 13-value stream registration text for a window.
-  static std::string registration(int instID, int groupBytes, int blockBytes, int senders);
+    // The 13-value stream registration text for a window.
+    static std::string registration(int instID, int groupBytes, int blockBytes, int senders);
 
-  // Connects to address:port and sends the 128-byte registration; 0 or -1.
-  int connectTo(const char* address, int port, const std::string& registrationText);
-  // One pixel group of frame and layout configID with blocks blocks (at most the group's
-  // slots), numbered from firstBlockID; every pixel byte of block b is (b & 0xff). 0 or -1.
-  int sendPixels(int frame, int configID, int firstBlockID, int blocks);
-  // The group of the last sendPixels again with a new header only: cheap enough for
-  // benchmarks that measure the receiving side. 0 or -1.
-  int resendPixels(int frame, int configID);
-  // The 32-byte control group that ends frame; 0 or -1.
-  int sendControl(int frame, int configID);
-  // Bytes as they are; 0 or -1.
-  int sendRaw(const void* bytes, int length);
-  void closeConnection();
+    // Connects to address:port and sends the 128-byte registration; 0 or -1.
+    int connectTo(const char* address, int port, const std::string& registrationText);
+    // One pixel group of frame and layout configID with blocks blocks (at most the group's
+    // slots), numbered from firstBlockID; every pixel byte of block b is (b & 0xff). 0 or -1.
+    int sendPixels(int frame, int configID, int firstBlockID, int blocks);
+    // The group of the last sendPixels again with a new header only: cheap enough for
+    // benchmarks that measure the receiving side. 0 or -1.
+    int resendPixels(int frame, int configID);
+    // The 32-byte control group that ends frame; 0 or -1.
+    int sendControl(int frame, int configID);
+    // Bytes as they are; 0 or -1.
+    int sendRaw(const void* bytes, int length);
+    void closeConnection();
 
-  int slots() const { return groupBytes / blockBytes; }
-  int socketFd() const { return fd; }
+    int slots() const { return groupBytes / blockBytes; }
+    int socketFd() const { return fd; }
 
- private:
-  int blockBytes;
-  int groupBytes;
-  int fd = -1;
-  std::vector<char> group;
-  int lastBlocks = 0;
+  private:
+    int blockBytes;
+    int groupBytes;
+    int fd = -1;
+    std::vector<char> group;
+    int lastBlocks = 0;
 };
 
 #endif

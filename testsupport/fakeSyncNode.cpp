@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 const int MSG_SIZE = 1280;
 }
 
@@ -26,7 +27,8 @@ fakeSyncNode::~fakeSyncNode()
 int fakeSyncNode::connectTo(int port, int greeting)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     sockaddr_in addr{};
@@ -67,7 +69,8 @@ bool fakeSyncNode::sendRaw(const void* data, int len)
     int sent = 0;
     while (sent < len) {
         ssize_t n = send(dataSock, bytes + sent, len - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         sent += static_cast<int>(n);
     }
     return true;
@@ -95,9 +98,11 @@ bool fakeSyncNode::readExact(int fd, void* buf, int len, int timeoutMS)
     int got = 0;
     while (got < len) {
         pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, timeoutMS) != 1) return false;
+        if (poll(&entry, 1, timeoutMS) != 1)
+            return false;
         ssize_t n = recv(fd, bytes + got, len - got, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         got += static_cast<int>(n);
     }
     return true;
@@ -107,19 +112,24 @@ int fakeSyncNode::readRelease(std::vector<std::pair<int, int>>& pairs, int timeo
 {
     pairs.clear();
     int32_t length = 0;
-    if (!readExact(dataSock, &length, sizeof(length), timeoutMS)) return -1;
-    if (length < 4 || (length - 4) % 8 != 0 || length > 1 << 20) return -1;
+    if (!readExact(dataSock, &length, sizeof(length), timeoutMS))
+        return -1;
+    if (length < 4 || (length - 4) % 8 != 0 || length > 1 << 20)
+        return -1;
     std::vector<int32_t> rest((length - 4) / 4);
-    if (!rest.empty() && !readExact(dataSock, rest.data(), length - 4, timeoutMS)) return -1;
+    if (!rest.empty() && !readExact(dataSock, rest.data(), length - 4, timeoutMS))
+        return -1;
     for (size_t i = 0; i + 1 < rest.size(); i += 2)
-        if (!(rest[i] == -1 && rest[i + 1] == -1)) pairs.emplace_back(rest[i], rest[i + 1]);
+        if (!(rest[i] == -1 && rest[i + 1] == -1))
+            pairs.emplace_back(rest[i], rest[i + 1]);
     return length;
 }
 
 bool fakeSyncNode::readText(std::string& text, int timeoutMS)
 {
     char msg[MSG_SIZE + 1];
-    if (!readExact(dataSock, msg, MSG_SIZE, timeoutMS)) return false;
+    if (!readExact(dataSock, msg, MSG_SIZE, timeoutMS))
+        return false;
     msg[MSG_SIZE] = '\0';
     text = msg;
     return true;
@@ -128,7 +138,8 @@ bool fakeSyncNode::readText(std::string& text, int timeoutMS)
 bool fakeSyncNode::readAttached(int length, std::string& text, int timeoutMS)
 {
     std::vector<char> buf(static_cast<size_t>(length) + 1, '\0');
-    if (!readExact(dataSock, buf.data(), length, timeoutMS)) return false;
+    if (!readExact(dataSock, buf.data(), length, timeoutMS))
+        return false;
     text.assign(buf.data(), static_cast<size_t>(length));
     return true;
 }
@@ -136,7 +147,8 @@ bool fakeSyncNode::readAttached(int length, std::string& text, int timeoutMS)
 bool fakeSyncNode::readBarrierRelease(std::string& text, int timeoutMS)
 {
     char msg[MSG_SIZE + 1];
-    if (!readExact(barrierSock, msg, MSG_SIZE, timeoutMS)) return false;
+    if (!readExact(barrierSock, msg, MSG_SIZE, timeoutMS))
+        return false;
     msg[MSG_SIZE] = '\0';
     text = msg;
     return true;
@@ -147,21 +159,26 @@ bool fakeSyncNode::dataClosed(int timeoutMS)
     char byte;
     for (;;) {
         pollfd entry{dataSock, POLLIN, 0};
-        if (poll(&entry, 1, timeoutMS) != 1) return false;
+        if (poll(&entry, 1, timeoutMS) != 1)
+            return false;
         ssize_t n = recv(dataSock, &byte, 1, 0);
-        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-        if (n < 0) return false;
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0)
+            return false;
     }
 }
 
 void fakeSyncNode::closeData()
 {
-    if (dataSock >= 0) close(dataSock);
+    if (dataSock >= 0)
+        close(dataSock);
     dataSock = -1;
 }
 
 void fakeSyncNode::closeBarrier()
 {
-    if (barrierSock >= 0) close(barrierSock);
+    if (barrierSock >= 0)
+        close(barrierSock);
     barrierSock = -1;
 }

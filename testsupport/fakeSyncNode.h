@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-class fakeSyncNode {
-public:
+class fakeSyncNode
+{
+  public:
     fakeSyncNode() = default;
     ~fakeSyncNode();
     fakeSyncNode(const fakeSyncNode&) = delete;
@@ -38,7 +39,7 @@ public:
     void closeBarrier();
     int dataSocket() const { return dataSock; }
 
-private:
+  private:
     static int connectTo(int port, int greeting);
     static bool readExact(int fd, void* buf, int len, int timeoutMS);
     int dataSock = -1;

@@ -8,91 +8,110 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
-int listenOnFreePort(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(addr);
-  if (fd < 0 || bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || getsockname(fd, (sockaddr*)&addr, &size) != 0 ||
-      listen(fd, 8) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
+int listenOnFreePort(int& port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(addr);
+    if (fd < 0 || bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || getsockname(fd, (sockaddr*)&addr, &size) != 0 ||
+        listen(fd, 8) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
 }
 
 }  // namespace
 
 loopbackPeer::loopbackPeer() { listener = listenOnFreePort(port); }
 
-loopbackPeer::~loopbackPeer() {
-  dropPeer();
-  if (listener >= 0) close(listener);
+loopbackPeer::~loopbackPeer()
+{
+    dropPeer();
+    if (listener >= 0)
+        close(listener);
 }
 
-bool loopbackPeer::acceptPeer() {
-  peer = accept(listener, nullptr, nullptr);
-  return peer >= 0;
+bool loopbackPeer::acceptPeer()
+{
+    peer = accept(listener, nullptr, nullptr);
+    return peer >= 0;
 }
 
-void loopbackPeer::dropPeer() {
-  if (peer >= 0) close(peer);
-  peer = -1;
+void loopbackPeer::dropPeer()
+{
+    if (peer >= 0)
+        close(peer);
+    peer = -1;
 }
 
-bool loopbackPeer::sendRaw(const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += (size_t)n;
-  }
-  return true;
+bool loopbackPeer::sendRaw(const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += (size_t)n;
+    }
+    return true;
 }
 
-std::string loopbackPeer::readRaw(size_t length) {
-  std::string bytes(length, '\0');
-  size_t got = 0;
-  while (got < length) {
-    ssize_t n = ::recv(peer, &bytes[got], length - got, 0);
-    if (n <= 0) break;
-    got += (size_t)n;
-  }
-  bytes.resize(got);
-  return bytes;
+std::string loopbackPeer::readRaw(size_t length)
+{
+    std::string bytes(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::recv(peer, &bytes[got], length - got, 0);
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
-std::string loopbackPeer::readMessage() {
-  const size_t slotSize = 9;
-  std::string lengthSlot = readRaw(slotSize);
-  if (lengthSlot.size() < slotSize) return "";
-  long total = atol(lengthSlot.c_str());
-  if (total < (long)slotSize) return "";
-  std::string rest = readRaw((size_t)total - slotSize);
-  if (rest.size() < (size_t)total - slotSize) return "";
-  return lengthSlot + rest;
+std::string loopbackPeer::readMessage()
+{
+    const size_t slotSize = 9;
+    std::string lengthSlot = readRaw(slotSize);
+    if (lengthSlot.size() < slotSize)
+        return "";
+    long total = atol(lengthSlot.c_str());
+    if (total < (long)slotSize)
+        return "";
+    std::string rest = readRaw((size_t)total - slotSize);
+    if (rest.size() < (size_t)total - slotSize)
+        return "";
+    return lengthSlot + rest;
 }
 
-bool loopbackTcpPair(int& first, int& second) {
-  int port = 0;
-  int listener = listenOnFreePort(port);
-  if (listener < 0) return false;
-  first = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = first >= 0 && connect(first, (sockaddr*)&addr, sizeof(addr)) == 0;
-  second = ok ? accept(listener, nullptr, nullptr) : -1;
-  close(listener);
-  if (second < 0) {
-    if (first >= 0) close(first);
-    first = -1;
-    return false;
-  }
-  return true;
+bool loopbackTcpPair(int& first, int& second)
+{
+    int port = 0;
+    int listener = listenOnFreePort(port);
+    if (listener < 0)
+        return false;
+    first = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool ok = first >= 0 && connect(first, (sockaddr*)&addr, sizeof(addr)) == 0;
+    second = ok ? accept(listener, nullptr, nullptr) : -1;
+    close(listener);
+    if (second < 0) {
+        if (first >= 0)
+            close(first);
+        first = -1;
+        return false;
+    }
+    return true;
 }

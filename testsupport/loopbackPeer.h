@@ -5,24 +5,25 @@
 
 #include <string>
 
-class loopbackPeer {
- public:
-  loopbackPeer();  // listening on 127.0.0.1, port read back into port
-  ~loopbackPeer();
-  loopbackPeer(const loopbackPeer&) = delete;
-  loopbackPeer& operator=(const loopbackPeer&) = delete;
+class loopbackPeer
+{
+  public:
+    loopbackPeer();  // listening on 127.0.0.1, port read back into port
+    ~loopbackPeer();
+    loopbackPeer(const loopbackPeer&) = delete;
+    loopbackPeer& operator=(const loopbackPeer&) = delete;
 
-  bool acceptPeer();  // waits for one connection
-  void dropPeer();    // closes the accepted connection
-  bool sendRaw(const std::string& bytes);
-  // Up to length bytes; fewer when the peer closes first.
-  std::string readRaw(size_t length);
-  // One control message (length slot, then the rest), or "" when the peer closes first.
-  std::string readMessage();
+    bool acceptPeer();  // waits for one connection
+    void dropPeer();    // closes the accepted connection
+    bool sendRaw(const std::string& bytes);
+    // Up to length bytes; fewer when the peer closes first.
+    std::string readRaw(size_t length);
+    // One control message (length slot, then the rest), or "" when the peer closes first.
+    std::string readMessage();
 
-  int listener = -1;
-  int peer = -1;
-  int port = 0;
+    int listener = -1;
+    int peer = -1;
+    int port = 0;
 };
 
 // Two connected TCP sockets on 127.0.0.1; false when that fails. The caller closes both.

@@ -8,10 +8,11 @@
 #include "voraBlockPartition.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 // Pool of own blocks kept in a blocking ring, safe between the sender and the transport.
 const int POOL_FLAGS = 3;
-}
+}  // namespace
 
 testStreamer::testStreamer(const streamerConfig& cfg)
 {
@@ -22,7 +23,8 @@ testStreamer::testStreamer(const streamerConfig& cfg)
     partition->initBlockTable();
     frame = std::make_unique<voraBlockFrame>(config.imageWidth, config.imageHeight, 3);
     frame->initFrame(*partition);
-    if (frame->pixels != nullptr) memset(frame->pixels, 0x5a, static_cast<size_t>(frame->bufSize - 128));
+    if (frame->pixels != nullptr)
+        memset(frame->pixels, 0x5a, static_cast<size_t>(frame->bufSize - 128));
     nwCfg.blockSize = blockBytes;
     nwCfg.groupSize = config.groupSize;
     // Two frames' worth of blocks, so partly filled groups never starve the pool.
@@ -48,7 +50,8 @@ int testStreamer::shutdown()
 
 int testStreamer::setupBlockPool()
 {
-    if (nwObj != nullptr) nwObj->setupBlockPool(pool.get(), -1);
+    if (nwObj != nullptr)
+        nwObj->setupBlockPool(pool.get(), -1);
     return 0;
 }
 
@@ -64,7 +67,8 @@ int testStreamer::sendFrame()
             vora::usleep(200);
             block = pool->front();
         }
-        if (block == nullptr) return -1;
+        if (block == nullptr)
+            return -1;
         pool->next();
         more = frame->extractPixelBlock(block, config.rowOrder);
         block->frameID = frameID;
@@ -77,17 +81,21 @@ int testStreamer::sendFrame()
         }
         for (; entry != nullptr; entry = entry->next) {
             rcvInfo& rcv = rcvTable[static_cast<size_t>(entry->rcvID)];
-            if (rcv.connIdx < 0) continue;
+            if (rcv.connIdx < 0)
+                continue;
             rcv.served = true;
             int result = nwObj->sendGrp(rcv.connIdx, block, configID);
-            if (result < 0) return -1;
+            if (result < 0)
+                return -1;
             bytesSent += static_cast<uint64_t>(result);
         }
     } while (more == 1);
     for (rcvInfo& rcv : rcvTable) {
-        if (rcv.connIdx < 0) continue;
+        if (rcv.connIdx < 0)
+            continue;
         int result = nwObj->sendControl(rcv.connIdx, frameID, configID);
-        if (result < 0) return -1;
+        if (result < 0)
+            return -1;
         bytesSent += static_cast<uint64_t>(result);
     }
     frameID += 1;
@@ -108,7 +116,8 @@ int testStreamer::streamLoop()
             continue;
         }
         checkInterval();
-        if (sendFrame() != 0) break;
+        if (sendFrame() != 0)
+            break;
         --owed;
         ++sent;
     }

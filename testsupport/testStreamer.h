@@ -13,8 +13,9 @@
 class voraBlockFrame;
 class voraBlockGroup;
 
-class testStreamer : public voraStreamer {
-public:
+class testStreamer : public voraStreamer
+{
+  public:
     // image: width x height RGB; block size and group size from cfg.
     explicit testStreamer(const streamerConfig& cfg);
     ~testStreamer() override;
@@ -30,7 +31,7 @@ public:
     // Layouts the network thread has applied.
     int layoutsApplied() const { return applied; }
 
-private:
+  private:
     int sendFrame();
 
     std::unique_ptr<voraBlockFrame> frame;

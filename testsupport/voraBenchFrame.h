@@ -7,11 +7,11 @@
 #include <vector>
 
 struct voraBenchRegion {
-    int block;        // block side in pixels
-    int imageCols;    // blocks per row of the whole image (block IDs run row by row)
-    int firstCol;     // first block column and row of the region
+    int block;      // block side in pixels
+    int imageCols;  // blocks per row of the whole image (block IDs run row by row)
+    int firstCol;   // first block column and row of the region
     int firstRow;
-    int blocksX;      // region size in blocks
+    int blocksX;  // region size in blocks
     int blocksY;
     int groupBlocks;  // blocks per pixel-data group
 };

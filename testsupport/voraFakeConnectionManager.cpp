@@ -11,93 +11,107 @@
 #include <chrono>
 
 voraFakeConnectionManager::voraFakeConnectionManager(int bytes)
-    : blockBytes(bytes), listenFd(-1), listenPort(-1), clientFd(-1), running(false),
-      dropRequested(false), connectionCount(0) {}
+    : blockBytes(bytes), listenFd(-1), listenPort(-1), clientFd(-1), running(false), dropRequested(false),
+      connectionCount(0)
+{
+}
 
 voraFakeConnectionManager::~voraFakeConnectionManager() { stop(); }
 
-int voraFakeConnectionManager::start(const char *address, int port) {
-  listenFd = socket(AF_INET, SOCK_STREAM, 0);
-  if (listenFd < 0) return -1;
-  int one = 1;
-  setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, address, &addr.sin_addr);
-  if (bind(listenFd, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(listenFd, 5) != 0) {
-    close(listenFd);
-    listenFd = -1;
-    return -1;
-  }
-  socklen_t len = sizeof(addr);
-  getsockname(listenFd, (sockaddr *)&addr, &len);
-  listenPort = ntohs(addr.sin_port);
-  running = true;
-  worker = std::thread(&voraFakeConnectionManager::serve, this);
-  return listenPort;
+int voraFakeConnectionManager::start(const char* address, int port)
+{
+    listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (listenFd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    if (bind(listenFd, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listenFd, 5) != 0) {
+        close(listenFd);
+        listenFd = -1;
+        return -1;
+    }
+    socklen_t len = sizeof(addr);
+    getsockname(listenFd, (sockaddr*)&addr, &len);
+    listenPort = ntohs(addr.sin_port);
+    running = true;
+    worker = std::thread(&voraFakeConnectionManager::serve, this);
+    return listenPort;
 }
 
-void voraFakeConnectionManager::serve() {
-  while (running) {
-    struct pollfd p = {listenFd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int fd = accept(listenFd, nullptr, nullptr);
-    if (fd < 0) continue;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      connectionCount++;
-      clientFd = fd;
-      changed.notify_all();
+void voraFakeConnectionManager::serve()
+{
+    while (running) {
+        struct pollfd p = {listenFd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        int fd = accept(listenFd, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            connectionCount++;
+            clientFd = fd;
+            changed.notify_all();
+        }
+        std::string block;
+        while (running && !dropRequested) {
+            struct pollfd c = {fd, POLLIN, 0};
+            if (poll(&c, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            block.append(buf, (size_t)n);
+            while ((int)block.size() >= blockBytes) {
+                std::lock_guard<std::mutex> guard(lock);
+                received.push_back(block.substr(0, (size_t)blockBytes));
+                block.erase(0, (size_t)blockBytes);
+                changed.notify_all();
+            }
+        }
+        dropRequested = false;
+        clientFd = -1;
+        close(fd);
     }
-    std::string block;
-    while (running && !dropRequested) {
-      struct pollfd c = {fd, POLLIN, 0};
-      if (poll(&c, 1, 50) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      block.append(buf, (size_t)n);
-      while ((int)block.size() >= blockBytes) {
-        std::lock_guard<std::mutex> guard(lock);
-        received.push_back(block.substr(0, (size_t)blockBytes));
-        block.erase(0, (size_t)blockBytes);
-        changed.notify_all();
-      }
-    }
-    dropRequested = false;
-    clientFd = -1;
-    close(fd);
-  }
 }
 
 void voraFakeConnectionManager::dropConnection() { dropRequested = true; }
 
-void voraFakeConnectionManager::stop() {
-  running = false;
-  if (worker.joinable()) worker.join();
-  if (listenFd >= 0) close(listenFd);
-  listenFd = -1;
+void voraFakeConnectionManager::stop()
+{
+    running = false;
+    if (worker.joinable())
+        worker.join();
+    if (listenFd >= 0)
+        close(listenFd);
+    listenFd = -1;
 }
 
-bool voraFakeConnectionManager::waitBlocks(int n, int timeoutMs) {
-  std::unique_lock<std::mutex> guard(lock);
-  return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [&] { return (int)received.size() >= n; });
+bool voraFakeConnectionManager::waitBlocks(int n, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return (int)received.size() >= n; });
 }
 
-bool voraFakeConnectionManager::waitConnections(int n, int timeoutMs) {
-  std::unique_lock<std::mutex> guard(lock);
-  return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [&] { return connectionCount >= n; });
+bool voraFakeConnectionManager::waitConnections(int n, int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return connectionCount >= n; });
 }
 
-std::vector<std::string> voraFakeConnectionManager::blocks() {
-  std::lock_guard<std::mutex> guard(lock);
-  return received;
+std::vector<std::string> voraFakeConnectionManager::blocks()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
 }
 
-int voraFakeConnectionManager::connections() {
-  std::lock_guard<std::mutex> guard(lock);
-  return connectionCount;
+int voraFakeConnectionManager::connections()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return connectionCount;
 }

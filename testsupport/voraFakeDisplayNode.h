@@ -6,15 +6,16 @@
 #include "voraDisplayConfig.h"
 #include "voraFakePeer.h"
 
-class voraFakeDisplayNode : public voraFakePeer {
- public:
-  // Sends REG_GRCV "node desktop"; 0, or -1.
-  int registerNode(int nodeIndex, int desktopID);
-  // Waits for RCV_INIT and parses it into init; false on time-out or a bad text.
-  bool waitInit(voraRcvInit &init, int timeoutMs = 5000);
+class voraFakeDisplayNode : public voraFakePeer
+{
+  public:
+    // Sends REG_GRCV "node desktop"; 0, or -1.
+    int registerNode(int nodeIndex, int desktopID);
+    // Waits for RCV_INIT and parses it into init; false on time-out or a bad text.
+    bool waitInit(voraRcvInit& init, int timeoutMs = 5000);
 
-  int nodeIndex = 0;
-  int desktopID = 0;
+    int nodeIndex = 0;
+    int desktopID = 0;
 };
 
 #endif

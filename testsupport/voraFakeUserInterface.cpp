@@ -3,6 +3,7 @@
 
 #include "voraMessage.h"
 
-int voraFakeUserInterface::registerUI(bool objectUI) {
-  return objectUI ? send(0, REG_UI, "dim") : sendEmpty(0, REG_UI);
+int voraFakeUserInterface::registerUI(bool objectUI)
+{
+    return objectUI ? send(0, REG_UI, "dim") : sendEmpty(0, REG_UI);
 }

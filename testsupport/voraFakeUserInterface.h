@@ -5,10 +5,11 @@
 
 #include "voraFakePeer.h"
 
-class voraFakeUserInterface : public voraFakePeer {
- public:
-  // REG_UI without payload, or with "dim" for the draw-object user interface.
-  int registerUI(bool objectUI = false);
+class voraFakeUserInterface : public voraFakePeer
+{
+  public:
+    // REG_UI without payload, or with "dim" for the draw-object user interface.
+    int registerUI(bool objectUI = false);
 };
 
 #endif

@@ -5,36 +5,39 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-int bindPort(const char *address, int type, int port) {
-  int fd = socket(AF_INET, type, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons((uint16_t)port);
-  if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 ||
-      bind(fd, (sockaddr *)&addr, sizeof(addr)) != 0) {
+int bindPort(const char* address, int type, int port)
+{
+    int fd = socket(AF_INET, type, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1 || bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof(addr);
+    getsockname(fd, (sockaddr*)&addr, &len);
     close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof(addr);
-  getsockname(fd, (sockaddr *)&addr, &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+    return ntohs(addr.sin_port);
 }
 
 }  // namespace
 
-int voraFreePort(const char *address, int type) { return bindPort(address, type, 0); }
+int voraFreePort(const char* address, int type) { return bindPort(address, type, 0); }
 
-int voraFreePortPair(const char *address) {
-  for (int attempt = 0; attempt < 50; attempt++) {
-    int port = bindPort(address, SOCK_STREAM, 0);
-    if (port < 0 || port >= 65535) continue;
-    if (bindPort(address, SOCK_STREAM, port + 1) == port + 1 &&
-        bindPort(address, SOCK_DGRAM, port + 1) == port + 1)
-      return port;
-  }
-  return -1;
+int voraFreePortPair(const char* address)
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        int port = bindPort(address, SOCK_STREAM, 0);
+        if (port < 0 || port >= 65535)
+            continue;
+        if (bindPort(address, SOCK_STREAM, port + 1) == port + 1 && bindPort(address, SOCK_DGRAM, port + 1) == port + 1)
+            return port;
+    }
+    return -1;
 }

@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 
 // A port that was free on address a moment ago (SOCK_STREAM or SOCK_DGRAM); -1 on failure.
-int voraFreePort(const char *address = "127.0.0.1", int type = SOCK_STREAM);
+int voraFreePort(const char* address = "127.0.0.1", int type = SOCK_STREAM);
 
 // Two free ports p and p + 1 (a TCP port and the UDP port above it); -1 on failure.
-int voraFreePortPair(const char *address = "127.0.0.1");
+int voraFreePortPair(const char* address = "127.0.0.1");
 
 #endif

@@ -4,6 +4,6 @@
 #define VORA_LOOPBACK_PAIR_H
 
 // Fills client and server with the two descriptors; 0, or -1. The caller closes both.
-int voraLoopbackPair(int &client, int &server);
+int voraLoopbackPair(int& client, int& server);
 
 #endif

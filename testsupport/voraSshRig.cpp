@@ -19,140 +19,152 @@
 
 #include "voraFreePort.h"
 
-namespace {
+namespace
+{
 
 const size_t kHostsPerDaemon = 16;
 
-bool executable(const char *path) { return access(path, X_OK) == 0; }
+bool executable(const char* path) { return access(path, X_OK) == 0; }
 
-std::string homeDir() {
-  struct passwd *pw = getpwuid(geteuid());
-  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/root";
+std::string homeDir()
+{
+    struct passwd* pw = getpwuid(geteuid());
+    return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/root";
 }
 
-int run(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()); }
+int run(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
 
 // Whether host:port accepts a connection.
-bool accepts(const std::string &host, int port) {
-  std::string cmd = "exec 3<>/dev/tcp/" + host + "/" + std::to_string(port);
-  return system(("bash -c '" + cmd + "' 2>/dev/null").c_str()) == 0;
+bool accepts(const std::string& host, int port)
+{
+    std::string cmd = "exec 3<>/dev/tcp/" + host + "/" + std::to_string(port);
+    return system(("bash -c '" + cmd + "' 2>/dev/null").c_str()) == 0;
 }
 
 // Whether port can be bound on host.
-bool portFree(const std::string &host, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons((uint16_t)port);
-  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-  bool ok = bind(fd, (sockaddr *)&addr, sizeof(addr)) == 0;
-  close(fd);
-  return ok;
+bool portFree(const std::string& host, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    bool ok = bind(fd, (sockaddr*)&addr, sizeof(addr)) == 0;
+    close(fd);
+    return ok;
 }
 
 }  // namespace
 
 voraSshRig::~voraSshRig() { stop(); }
 
-bool voraSshRig::available(std::string &why) {
-  if (geteuid() != 0) {
-    why = "the ssh rig needs root (for unshare -m and a private sshd)";
-    return false;
-  }
-  for (const char *tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen", "/usr/bin/unshare"}) {
-    if (!executable(tool)) {
-      why = std::string("the ssh rig needs ") + tool;
-      return false;
+bool voraSshRig::available(std::string& why)
+{
+    if (geteuid() != 0) {
+        why = "the ssh rig needs root (for unshare -m and a private sshd)";
+        return false;
     }
-  }
-  if (run("/usr/bin/unshare -m /bin/sh -c 'mount --make-rprivate / && mount -t tmpfs none /mnt'") != 0) {
-    why = "private mount namespaces are not allowed here";
-    return false;
-  }
-  return true;
+    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen", "/usr/bin/unshare"}) {
+        if (!executable(tool)) {
+            why = std::string("the ssh rig needs ") + tool;
+            return false;
+        }
+    }
+    if (run("/usr/bin/unshare -m /bin/sh -c 'mount --make-rprivate / && mount -t tmpfs none /mnt'") != 0) {
+        why = "private mount namespaces are not allowed here";
+        return false;
+    }
+    return true;
 }
 
-int voraSshRig::start(const std::vector<std::string> &hosts) {
-  std::string root = dir.path();
-  dir.makeDir("home/.ssh");
-  if (run("ssh-keygen -q -t ed25519 -N '' -f " + root + "/host_key") != 0 ||
-      run("ssh-keygen -q -t ed25519 -N '' -f " + root + "/home/.ssh/id_ed25519") != 0) {
-    error = "ssh-keygen failed";
-    return -1;
-  }
-  std::ifstream pub(root + "/home/.ssh/id_ed25519.pub");
-  std::stringstream key;
-  key << pub.rdbuf();
-  dir.write("authorized_keys", key.str());
-  chmod((root + "/authorized_keys").c_str(), 0600);
-
-  // One port free on every host address.
-  for (int attempt = 0; attempt < 50 && port < 0; attempt++) {
-    int candidate = voraFreePort(hosts.empty() ? "127.0.0.2" : hosts[0].c_str());
-    bool freeEverywhere = candidate > 0;
-    for (const std::string &h : hosts) freeEverywhere = freeEverywhere && portFree(h, candidate);
-    if (freeEverywhere) port = candidate;
-  }
-  if (port < 0) {
-    error = "no port free on every host";
-    return -1;
-  }
-  std::string common = "HostKey " + root + "/host_key\nAuthorizedKeysFile " + root +
-                       "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                       "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\n"
-                       "LogLevel ERROR\nMaxStartups 200\nMaxSessions 200\n";
-  std::vector<std::string> configs;
-  for (size_t i = 0; i < hosts.size(); i++) {
-    if (i % kHostsPerDaemon == 0)
-      configs.push_back(common + "PidFile " + root + "/sshd" + std::to_string(configs.size()) + ".pid\n");
-    configs.back() += "ListenAddress " + hosts[i] + ":" + std::to_string(port) + "\n";
-  }
-  dir.write("home/.ssh/config", "Host *\n  Port " + std::to_string(port) +
-                                    "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
-                                    "  BatchMode yes\n  LogLevel ERROR\n  IdentityFile " +
-                                    homeDir() + "/.ssh/id_ed25519\n");
-  chmod((root + "/home/.ssh/config").c_str(), 0600);
-  chmod((root + "/home/.ssh").c_str(), 0700);
-  mkdir("/run/sshd", 0755);
-
-  dir.write("wrap.sh",
-            "#!/bin/sh\n# Runs the command with a private home that holds the test's ssh key.\n"
-            "mount --make-rprivate / || exit 97\n"
-            "mount --bind " + root + "/home " + homeDir() + " || exit 98\nexec \"$@\"\n");
-  for (size_t i = 0; i < configs.size(); i++) {
-    std::string name = root + "/sshd" + std::to_string(i);
-    dir.write("sshd" + std::to_string(i) + ".conf", configs[i]);
-    daemons.emplace_back(new voraChildProcess());
-    if (daemons.back()->start("/usr/sbin/sshd", {"-D", "-f", name + ".conf", "-E", root + "/sshd.log"}) != 0) {
-      error = "sshd did not start";
-      return -1;
-    }
-  }
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (const std::string &h : hosts) {
-    while (!accepts(h, port)) {
-      if (std::chrono::steady_clock::now() > end) {
-        error = "sshd does not listen on " + h + ": " + daemonLog();
+int voraSshRig::start(const std::vector<std::string>& hosts)
+{
+    std::string root = dir.path();
+    dir.makeDir("home/.ssh");
+    if (run("ssh-keygen -q -t ed25519 -N '' -f " + root + "/host_key") != 0 ||
+        run("ssh-keygen -q -t ed25519 -N '' -f " + root + "/home/.ssh/id_ed25519") != 0) {
+        error = "ssh-keygen failed";
         return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  }
-  return 0;
+    std::ifstream pub(root + "/home/.ssh/id_ed25519.pub");
+    std::stringstream key;
+    key << pub.rdbuf();
+    dir.write("authorized_keys", key.str());
+    chmod((root + "/authorized_keys").c_str(), 0600);
+
+    // One port free on every host address.
+    for (int attempt = 0; attempt < 50 && port < 0; attempt++) {
+        int candidate = voraFreePort(hosts.empty() ? "127.0.0.2" : hosts[0].c_str());
+        bool freeEverywhere = candidate > 0;
+        for (const std::string& h : hosts)
+            freeEverywhere = freeEverywhere && portFree(h, candidate);
+        if (freeEverywhere)
+            port = candidate;
+    }
+    if (port < 0) {
+        error = "no port free on every host";
+        return -1;
+    }
+    std::string common = "HostKey " + root + "/host_key\nAuthorizedKeysFile " + root +
+                         "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                         "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\n"
+                         "LogLevel ERROR\nMaxStartups 200\nMaxSessions 200\n";
+    std::vector<std::string> configs;
+    for (size_t i = 0; i < hosts.size(); i++) {
+        if (i % kHostsPerDaemon == 0)
+            configs.push_back(common + "PidFile " + root + "/sshd" + std::to_string(configs.size()) + ".pid\n");
+        configs.back() += "ListenAddress " + hosts[i] + ":" + std::to_string(port) + "\n";
+    }
+    dir.write("home/.ssh/config", "Host *\n  Port " + std::to_string(port) +
+                                      "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
+                                      "  BatchMode yes\n  LogLevel ERROR\n  IdentityFile " +
+                                      homeDir() + "/.ssh/id_ed25519\n");
+    chmod((root + "/home/.ssh/config").c_str(), 0600);
+    chmod((root + "/home/.ssh").c_str(), 0700);
+    mkdir("/run/sshd", 0755);
+
+    dir.write("wrap.sh", "#!/bin/sh\n# Runs the command with a private home that holds the test's ssh key.\n"
+                         "mount --make-rprivate / || exit 97\n"
+                         "mount --bind " +
+                             root + "/home " + homeDir() + " || exit 98\nexec \"$@\"\n");
+    for (size_t i = 0; i < configs.size(); i++) {
+        std::string name = root + "/sshd" + std::to_string(i);
+        dir.write("sshd" + std::to_string(i) + ".conf", configs[i]);
+        daemons.emplace_back(new voraChildProcess());
+        if (daemons.back()->start("/usr/sbin/sshd", {"-D", "-f", name + ".conf", "-E", root + "/sshd.log"}) != 0) {
+            error = "sshd did not start";
+            return -1;
+        }
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const std::string& h : hosts) {
+        while (!accepts(h, port)) {
+            if (std::chrono::steady_clock::now() > end) {
+                error = "sshd does not listen on " + h + ": " + daemonLog();
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return 0;
 }
 
-void voraSshRig::stop() {
-  for (auto &d : daemons) d->stop();
-  daemons.clear();
+void voraSshRig::stop()
+{
+    for (auto& d : daemons)
+        d->stop();
+    daemons.clear();
 }
 
-std::string voraSshRig::daemonLog() const {
-  std::ifstream in(const_cast<voraTempDir &>(dir).path("sshd.log"));
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string voraSshRig::daemonLog() const
+{
+    std::ifstream in(const_cast<voraTempDir&>(dir).path("sshd.log"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-std::vector<std::string> voraSshRig::wrapper() const {
-  return {"/usr/bin/unshare", "-m", "/bin/sh", dir.path("wrap.sh")};
+std::vector<std::string> voraSshRig::wrapper() const
+{
+    return {"/usr/bin/unshare", "-m", "/bin/sh", dir.path("wrap.sh")};
 }

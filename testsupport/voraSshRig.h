@@ -12,30 +12,31 @@
 #include "voraChildProcess.h"
 #include "voraTempDir.h"
 
-class voraSshRig {
- public:
-  ~voraSshRig();
+class voraSshRig
+{
+  public:
+    ~voraSshRig();
 
-  // False, with the reason, when the rig cannot run here.
-  static bool available(std::string &why);
+    // False, with the reason, when the rig cannot run here.
+    static bool available(std::string& why);
 
-  // Makes the keys, starts sshd listening on every host on one free port. 0, or -1
-  // with the reason in error.
-  int start(const std::vector<std::string> &hosts);
-  void stop();
+    // Makes the keys, starts sshd listening on every host on one free port. 0, or -1
+    // with the reason in error.
+    int start(const std::vector<std::string>& hosts);
+    void stop();
 
-  // The command, program first, that runs a program given after it inside the private
-  // namespace: the wrapper of voraManagerProcess.
-  std::vector<std::string> wrapper() const;
+    // The command, program first, that runs a program given after it inside the private
+    // namespace: the wrapper of voraManagerProcess.
+    std::vector<std::string> wrapper() const;
 
-  int port = -1;
-  std::string error;
-  std::string daemonLog() const;
+    int port = -1;
+    std::string error;
+    std::string daemonLog() const;
 
- private:
-  voraTempDir dir;
-  // sshd takes at most 16 listen addresses: one daemon per 16 hosts.
-  std::vector<std::unique_ptr<voraChildProcess>> daemons;
+  private:
+    voraTempDir dir;
+    // sshd takes at most 16 listen addresses: one daemon per 16 hosts.
+    std::vector<std::unique_ptr<voraChildProcess>> daemons;
 };
 
 #endif

@@ -14,8 +14,9 @@
 // RGB value of image column c, row r (rows upward) in frame number frame.
 unsigned char testPixel(int frame, int c, int r, int channel);
 
-class testFrameSender {
-public:
+class testFrameSender
+{
+  public:
     testFrameSender(int width, int height, int blockWidth, int blockHeight, int poolBlocks = 64);
     // Cuts a frame with testPixel values into blocks, sends every block to receiver and
     // ends the frame with a control group; the blocks sent, or -1.
@@ -26,12 +27,13 @@ public:
     voraBlockPartition partition;
     std::unique_ptr<voraBlockGroup> pool;
 
-private:
+  private:
     int bytesPerBlock;
 };
 
-class testFrameAssembler {
-public:
+class testFrameAssembler
+{
+  public:
     testFrameAssembler(int width, int height, int blockWidth, int blockHeight);
     // Reads groups from sender until a control group; the pixel blocks placed, or -1.
     // frameOut is the control group's frame number.

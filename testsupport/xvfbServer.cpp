@@ -108,7 +108,7 @@ bool xvfbServer::readScreen(std::vector<uint32_t>& rgb, int& width, int& height)
     for (int row = 0; row < height; row++) {
         const unsigned char* line = &file[offset + (size_t)row * bytesPerLine];
         for (int col = 0; col < width; col++) {
-            const unsigned char* px = line + col * 4; // B, G, R, X
+            const unsigned char* px = line + col * 4;  // B, G, R, X
             rgb[(size_t)row * width + col] = ((uint32_t)px[2] << 16) | ((uint32_t)px[1] << 8) | px[0];
         }
     }

@@ -23,7 +23,7 @@ class xvfbServer
     // The screen as 0xRRGGBB values, top row first; false when it cannot be read.
     bool readScreen(std::vector<uint32_t>& rgb, int& width, int& height) const;
 
-    std::string display; // ":N"
-    std::string fbDir;   // directory of the screen file
+    std::string display;  // ":N"
+    std::string fbDir;    // directory of the screen file
     pid_t pid = -1;
 };

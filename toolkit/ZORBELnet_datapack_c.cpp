@@ -165,12 +165,6 @@ int ZORBELnet_datapack_c::unpackDoubleArray(double* values, int count)
     return count < 0 ? FAILED : take(values, 8LL * count);
 }
 
-int ZORBELnet_datapack_c::pack(const void* bytes, int length)
-{
-    return length < 0 ? FAILED : put(bytes, length);
-}
+int ZORBELnet_datapack_c::pack(const void* bytes, int length) { return length < 0 ? FAILED : put(bytes, length); }
 
-int ZORBELnet_datapack_c::unpack(void* bytes, int length)
-{
-    return length < 0 ? FAILED : take(bytes, length);
-}
+int ZORBELnet_datapack_c::unpack(void* bytes, int length) { return length < 0 ? FAILED : take(bytes, length); }

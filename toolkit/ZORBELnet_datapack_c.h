@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-class ZORBELnet_datapack_c {
-public:
+class ZORBELnet_datapack_c
+{
+  public:
     static constexpr int OK = 0;
     static constexpr int FAILED = -1;
 
@@ -53,7 +54,7 @@ public:
     int pack(const void* bytes, int length);
     int unpack(void* bytes, int length);
 
-private:
+  private:
     int put(const void* bytes, long long length);
     int take(void* bytes, long long length);
 

@@ -6,8 +6,9 @@
 #include <sys/uio.h>
 #include <vector>
 
-class ZORBELnet_iovec_c {
-public:
+class ZORBELnet_iovec_c
+{
+  public:
     // capacity: entries the first add allocates (at least 1).
     explicit ZORBELnet_iovec_c(int capacity);
     ~ZORBELnet_iovec_c();
@@ -22,7 +23,7 @@ public:
     // The entries in use, for the system's scatter/gather calls; null before the first add.
     const struct iovec* entries() const { return iov.data(); }
 
-private:
+  private:
     int count;
     int capacity;
     std::vector<struct iovec> iov;

@@ -157,7 +157,8 @@ void ZORBELnet_perfDaemonClient_c::showStatus(int status, int bytes)
         zorbelPrint("ZORBELnet_perfDaemonClient_c::showStatus: Non-blocking read found no data on stream.");
         break;
     case CONNECTION_TERMINATED:
-        zorbelPrint("ZORBELnet_perfDaemonClient_c::showStatus: Connection terminated with %d bytes transacted.\n", bytes);
+        zorbelPrint("ZORBELnet_perfDaemonClient_c::showStatus: Connection terminated with %d bytes transacted.\n",
+                    bytes);
         break;
     case OK:
         zorbelPrint("ZORBELnet_perfDaemonClient_c::showStatus: Transaction ok.");
@@ -172,10 +173,7 @@ void ZORBELnet_perfDaemonClient_c::showStatus(int status, int bytes)
     fflush(stdout);
 }
 
-unsigned int ZORBELnet_perfDaemonClient_c::getRemoteIP()
-{
-    return connection ? connection->getRemoteIP() : 0;
-}
+unsigned int ZORBELnet_perfDaemonClient_c::getRemoteIP() { return connection ? connection->getRemoteIP() : 0; }
 
 void ZORBELnet_perfDaemonClient_c::getRemoteIP(char* text)
 {
@@ -187,15 +185,9 @@ void ZORBELnet_perfDaemonClient_c::getRemoteIP(char* text)
         text[0] = '\0';
 }
 
-int ZORBELnet_perfDaemonClient_c::getSelfPort()
-{
-    return connection ? connection->getSelfPort() : 0;
-}
+int ZORBELnet_perfDaemonClient_c::getSelfPort() { return connection ? connection->getSelfPort() : 0; }
 
-int ZORBELnet_perfDaemonClient_c::getRemotePort()
-{
-    return connection ? connection->getRemotePort() : 0;
-}
+int ZORBELnet_perfDaemonClient_c::getRemotePort() { return connection ? connection->getRemotePort() : 0; }
 
 void ZORBELnet_perfDaemonClient_c::close()
 {

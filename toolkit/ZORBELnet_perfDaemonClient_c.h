@@ -9,8 +9,9 @@
 
 class ZORBELnet_perfDaemon_c;
 
-class ZORBELnet_perfDaemonClient_c {
-public:
+class ZORBELnet_perfDaemonClient_c
+{
+  public:
     static constexpr int OK = 1;
     static constexpr int FAILED = 2;
     static constexpr int MEM_ALLOC_ERR = 3;
@@ -59,7 +60,7 @@ public:
     void close();
     bool isConnected() const { return connected; }
 
-private:
+  private:
     friend class ZORBELnet_perfDaemon_c;
 
     std::unique_ptr<ZORBELnet_tcpClient_c> connection;

@@ -18,10 +18,7 @@ ZORBELnet_perfDaemon_c::ZORBELnet_perfDaemon_c(FILE* log)
 {
 }
 
-ZORBELnet_perfDaemon_c::~ZORBELnet_perfDaemon_c()
-{
-    closeDownSockets();
-}
+ZORBELnet_perfDaemon_c::~ZORBELnet_perfDaemon_c() { closeDownSockets(); }
 
 int ZORBELnet_perfDaemon_c::init(int port, int clients)
 {
@@ -195,10 +192,7 @@ void ZORBELnet_perfDaemon_c::distributeDataToPerfClients(const char* data, int s
     }
 }
 
-void ZORBELnet_perfDaemon_c::sendToAll(const char* data, int size)
-{
-    distributeDataToPerfClients(data, size);
-}
+void ZORBELnet_perfDaemon_c::sendToAll(const char* data, int size) { distributeDataToPerfClients(data, size); }
 
 void ZORBELnet_perfDaemon_c::removeClient(int index)
 {
@@ -234,10 +228,7 @@ void ZORBELnet_perfDaemon_c::interceptNewConnection(ConnectionCallback callback,
     connectionUserData = userData;
 }
 
-int ZORBELnet_perfDaemon_c::getSelfPort()
-{
-    return listener ? listener->getSelfPort() : 0;
-}
+int ZORBELnet_perfDaemon_c::getSelfPort() { return listener ? listener->getSelfPort() : 0; }
 
 int ZORBELnet_perfDaemon_c::clientCount() const
 {

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-class ZORBELnet_perfDaemon_c {
-public:
+class ZORBELnet_perfDaemon_c
+{
+  public:
     static constexpr int OK = 0;
     static constexpr int FAILED = 1;
     static constexpr int MEM_ALLOC_ERR = 2;
@@ -55,7 +56,7 @@ public:
     int getSelfPort();
     int clientCount() const;
 
-private:
+  private:
     struct Slot {
         std::unique_ptr<ZORBELnet_perfDaemonClient_c> client;
         bool subscriber = false;

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-class ZORBELnet_perfMessageReader_c {
-public:
+class ZORBELnet_perfMessageReader_c
+{
+  public:
     static constexpr int OK = 0;
     static constexpr int NEED_MORE = 1;
     static constexpr int BAD_LENGTH = 2;
@@ -37,7 +38,7 @@ public:
     // Writes a record as one text line, never past its size even without a NUL.
     static void writeRecord(FILE* file, const char* data, int size);
 
-private:
+  private:
     std::vector<char> pending;
     size_t start;
     int badLength;

@@ -35,10 +35,7 @@ ZORBELnet_perfMonitor_c& ZORBELnet_perfMonitor_c::operator=(const ZORBELnet_perf
     return *this;
 }
 
-ZORBELnet_perfMonitor_c::~ZORBELnet_perfMonitor_c()
-{
-    exitSendStats();
-}
+ZORBELnet_perfMonitor_c::~ZORBELnet_perfMonitor_c() { exitSendStats(); }
 
 void ZORBELnet_perfMonitor_c::setIPs(const char* self, const char* remote)
 {
@@ -95,15 +92,14 @@ void ZORBELnet_perfMonitor_c::updateStats(const char* streamInfo, const char* co
              "TIME=%lf SELF_IP=%s REMOTE_IP=%s SELF_PORT=%d REMOTE_PORT=%d STREAM_INFO=%s COMMENT=%s "
              "MIN_LAT=%lf AVG_LAT=%lf MAX_LAT=%lf INST_LAT=%lf STAL=%lf JITTER=%lf "
              "MIN_IMD=%lf AVG_IMD=%lf MAX_IMD=%lf INST_IMD=%lf AVG_RBW=%lf INST_RBW=%lf "
-             "AVG_SBW=%lf INST_SBW=%lf STAB=%lf BURSTINESS=%lf TOTAL_READ=%" PRIu64
-             " TOTAL_SENT=%" PRIu64 " PACKETS_READ=%" PRId64 " PACKETS_SENT=%" PRId64,
+             "AVG_SBW=%lf INST_SBW=%lf STAB=%lf BURSTINESS=%lf TOTAL_READ=%" PRIu64 " TOTAL_SENT=%" PRIu64
+             " PACKETS_READ=%" PRId64 " PACKETS_SENT=%" PRId64,
              getTimeInSecs(), selfIP, remoteIP, selfPort, remotePort, streamInfo ? streamInfo : "NULL",
-             comment ? comment : "NULL", getMinLatency(), getAverageLatency(), getMaxLatency(),
-             getInstantLatency(), getSTALatency(), getJitter(), getMinInterMesgDelay(),
-             getAverageInterMesgDelay(), getMaxInterMesgDelay(), getInstantInterMesgDelay(),
-             getAverageReceiveBandwidth(), getInstantReceiveBandwidth(), getAverageSendBandwidth(),
-             getInstantSendBandwidth(), getSTABandwidth(), getBurstiness(), getTotalDataRead(),
-             getTotalDataSent(), getPacketsRead(), getPacketsSent());
+             comment ? comment : "NULL", getMinLatency(), getAverageLatency(), getMaxLatency(), getInstantLatency(),
+             getSTALatency(), getJitter(), getMinInterMesgDelay(), getAverageInterMesgDelay(), getMaxInterMesgDelay(),
+             getInstantInterMesgDelay(), getAverageReceiveBandwidth(), getInstantReceiveBandwidth(),
+             getAverageSendBandwidth(), getInstantSendBandwidth(), getSTABandwidth(), getBurstiness(),
+             getTotalDataRead(), getTotalDataSent(), getPacketsRead(), getPacketsSent());
 }
 
 int ZORBELnet_perfMonitor_c::sendStats(const char* streamInfo, const char* comment)

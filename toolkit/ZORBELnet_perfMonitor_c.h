@@ -9,8 +9,9 @@
 
 class ZORBELnet_perfDaemonClient_c;
 
-class ZORBELnet_perfMonitor_c : public ZORBELnet_socketbase_c {
-public:
+class ZORBELnet_perfMonitor_c : public ZORBELnet_socketbase_c
+{
+  public:
     static constexpr int OK = 1;
     static constexpr int FAILED = 0;
     // A record longer than this is cut; it includes the terminator.
@@ -40,7 +41,7 @@ public:
 
     const char* getRecord() const { return record; }
 
-private:
+  private:
     char record[RECORD_SIZE];
     char selfIP[ADDRESS_SIZE];
     char remoteIP[ADDRESS_SIZE];

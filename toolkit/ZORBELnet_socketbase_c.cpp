@@ -17,10 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-ZORBELnet_socketbase_c::ZORBELnet_socketbase_c()
-{
-    resetStatistics();
-}
+ZORBELnet_socketbase_c::ZORBELnet_socketbase_c() { resetStatistics(); }
 
 ZORBELnet_socketbase_c::~ZORBELnet_socketbase_c() = default;
 
@@ -268,10 +265,7 @@ unsigned int ZORBELnet_socketbase_c::getSelfIP()
     return address.s_addr;
 }
 
-void ZORBELnet_socketbase_c::getSelfIP(char* text)
-{
-    ipNumToString(getSelfIP(), text);
-}
+void ZORBELnet_socketbase_c::getSelfIP(char* text) { ipNumToString(getSelfIP(), text); }
 
 int ZORBELnet_socketbase_c::getHostName(char* text, int length)
 {
@@ -303,16 +297,14 @@ void ZORBELnet_socketbase_c::expandHostName(const char* name, char* text, int le
         memset(&sa, 0, sizeof(sa));
         sa.sin_family = AF_INET;
         sa.sin_addr = address;
-        if (getnameinfo((struct sockaddr*)&sa, sizeof(sa), fullName, sizeof(fullName), nullptr, 0,
-                        NI_NAMEREQD) == 0 &&
+        if (getnameinfo((struct sockaddr*)&sa, sizeof(sa), fullName, sizeof(fullName), nullptr, 0, NI_NAMEREQD) == 0 &&
             strcmp(fullName, name) != 0)
             chosen = fullName;
     }
     snprintf(text, (size_t)length, "%s", chosen);
 }
 
-int ZORBELnet_socketbase_c::selectSock(ZORBELnet_tcpClient_c** clients, int* ready, int n,
-                                       struct timeval* timeout)
+int ZORBELnet_socketbase_c::selectSock(ZORBELnet_tcpClient_c** clients, int* ready, int n, struct timeval* timeout)
 {
     int waitMs = -1;
     if (timeout) {
@@ -371,8 +363,9 @@ void ZORBELnet_socketbase_c::setStandardOptions(int sock, const char* noDelayFai
 void ZORBELnet_socketbase_c::setBufferSize(int sock, bool receive, int bytes)
 {
     if (setsockopt(sock, SOL_SOCKET, receive ? SO_RCVBUF : SO_SNDBUF, &bytes, sizeof(bytes)) < 0)
-        zorbelPrint(receive ? "ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Read."
-                            : "ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Write.");
+        zorbelPrint(
+            receive ? "ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Read."
+                    : "ZORBELnet_tcpClient_c::setSockOptions: Cannot create a large enough socket buffer for Write.");
 }
 
 void ZORBELsleep(const unsigned int&) {}

@@ -8,8 +8,9 @@
 
 class ZORBELnet_tcpClient_c;
 
-class ZORBELnet_socketbase_c {
-public:
+class ZORBELnet_socketbase_c
+{
+  public:
     static constexpr int OK = 1;
     static constexpr int FAILED = 0;
     static constexpr int TIMED_OUT = 0;
@@ -69,7 +70,7 @@ public:
     // Returns 1 and sets ready[i] to 1 or 0 for each non-null entry, else 0.
     static int selectSock(ZORBELnet_tcpClient_c** clients, int* ready, int n, struct timeval* timeout);
 
-protected:
+  protected:
     // No-delay on, address reuse on and linger off on a socket; each refusal prints its text.
     static void setStandardOptions(int sock, const char* noDelayFailure, const char* reuseFailure,
                                    const char* lingerFailure);

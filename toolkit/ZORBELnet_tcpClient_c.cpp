@@ -13,8 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-ZORBELnet_tcpClient_c::ZORBELnet_tcpClient_c()
-    : sock(-1), timedOut(0), timeOut(DEFAULT_TIME_OUT), lastError(0)
+ZORBELnet_tcpClient_c::ZORBELnet_tcpClient_c() : sock(-1), timedOut(0), timeOut(DEFAULT_TIME_OUT), lastError(0)
 {
     memset(&remoteAddr, 0, sizeof(remoteAddr));
     sock = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -22,16 +21,12 @@ ZORBELnet_tcpClient_c::ZORBELnet_tcpClient_c()
         zorbelPrint("ZORBELnet_tcpClient_c: Can't open stream socket.");
 }
 
-ZORBELnet_tcpClient_c::ZORBELnet_tcpClient_c(int acceptedSock, const struct sockaddr_in& peer,
-                                             int clientTimeOut)
+ZORBELnet_tcpClient_c::ZORBELnet_tcpClient_c(int acceptedSock, const struct sockaddr_in& peer, int clientTimeOut)
     : remoteAddr(peer), sock(acceptedSock), timedOut(0), timeOut(clientTimeOut), lastError(0)
 {
 }
 
-ZORBELnet_tcpClient_c::~ZORBELnet_tcpClient_c()
-{
-    close();
-}
+ZORBELnet_tcpClient_c::~ZORBELnet_tcpClient_c() { close(); }
 
 int ZORBELnet_tcpClient_c::connectToServer(const char* host, int port)
 {
@@ -45,7 +40,8 @@ int ZORBELnet_tcpClient_c::connectToServer(const char* host, int port)
     inet_pton(AF_INET, address, &remoteAddr.sin_addr);
     remoteAddr.sin_port = htons((unsigned short)port);
 
-    setStandardOptions(sock, "ZORBELnet_tcpClient_c::Open: Cannot set no delay, you may experience sluggish performance.",
+    setStandardOptions(sock,
+                       "ZORBELnet_tcpClient_c::Open: Cannot set no delay, you may experience sluggish performance.",
                        "ZORBELnet_tcpClient_c::Open: Cannot reuse port address.",
                        "ZORBELnet_tcpClient_c::Open: setsockopt: SO_LINGER failed.");
 
@@ -225,10 +221,7 @@ int ZORBELnet_tcpClient_c::transfer(char* buffer, int* count, int mode, bool sen
     return status;
 }
 
-int ZORBELnet_tcpClient_c::read(char* buffer, int* count, int mode)
-{
-    return transfer(buffer, count, mode, false);
-}
+int ZORBELnet_tcpClient_c::read(char* buffer, int* count, int mode) { return transfer(buffer, count, mode, false); }
 
 int ZORBELnet_tcpClient_c::write(const char* buffer, int* count, int mode)
 {
@@ -255,15 +248,9 @@ int ZORBELnet_tcpClient_c::transferList(ZORBELnet_iovec_c* list, int mode, bool 
     return status;
 }
 
-int ZORBELnet_tcpClient_c::readv(ZORBELnet_iovec_c* list, int mode)
-{
-    return transferList(list, mode, false);
-}
+int ZORBELnet_tcpClient_c::readv(ZORBELnet_iovec_c* list, int mode) { return transferList(list, mode, false); }
 
-int ZORBELnet_tcpClient_c::writev(ZORBELnet_iovec_c* list, int mode)
-{
-    return transferList(list, mode, true);
-}
+int ZORBELnet_tcpClient_c::writev(ZORBELnet_iovec_c* list, int mode) { return transferList(list, mode, true); }
 
 void ZORBELnet_tcpClient_c::setSockOptions(int option, int value)
 {
@@ -307,10 +294,7 @@ int ZORBELnet_tcpClient_c::isReady()
     return NOT_READY;
 }
 
-int ZORBELnet_tcpClient_c::makeNonBlocking()
-{
-    return fcntl(sock, F_SETFL, O_NONBLOCK);
-}
+int ZORBELnet_tcpClient_c::makeNonBlocking() { return fcntl(sock, F_SETFL, O_NONBLOCK); }
 
 void ZORBELnet_tcpClient_c::close()
 {
@@ -320,25 +304,13 @@ void ZORBELnet_tcpClient_c::close()
     }
 }
 
-int ZORBELnet_tcpClient_c::getSocketId()
-{
-    return sock;
-}
+int ZORBELnet_tcpClient_c::getSocketId() { return sock; }
 
-unsigned int ZORBELnet_tcpClient_c::getRemoteIP()
-{
-    return remoteAddr.sin_addr.s_addr;
-}
+unsigned int ZORBELnet_tcpClient_c::getRemoteIP() { return remoteAddr.sin_addr.s_addr; }
 
-void ZORBELnet_tcpClient_c::getRemoteIP(char* text)
-{
-    ipNumToString(getRemoteIP(), text);
-}
+void ZORBELnet_tcpClient_c::getRemoteIP(char* text) { ipNumToString(getRemoteIP(), text); }
 
-int ZORBELnet_tcpClient_c::getRemotePort()
-{
-    return ntohs(remoteAddr.sin_port);
-}
+int ZORBELnet_tcpClient_c::getRemotePort() { return ntohs(remoteAddr.sin_port); }
 
 int ZORBELnet_tcpClient_c::getSelfPort()
 {
@@ -406,17 +378,8 @@ int ZORBELnet_tcpClient_c::sendStats(const char* streamInfo, const char* comment
     return monitor.sendStats(streamInfo, comment);
 }
 
-int ZORBELnet_tcpClient_c::initSendStats(const char* host, int port)
-{
-    return monitor.initSendStats(host, port);
-}
+int ZORBELnet_tcpClient_c::initSendStats(const char* host, int port) { return monitor.initSendStats(host, port); }
 
-void ZORBELnet_tcpClient_c::exitSendStats()
-{
-    monitor.exitSendStats();
-}
+void ZORBELnet_tcpClient_c::exitSendStats() { monitor.exitSendStats(); }
 
-void ZORBELnet_tcpClient_c::setInstantaneousLatency(double latency)
-{
-    monitor.setInstantLatency(latency);
-}
+void ZORBELnet_tcpClient_c::setInstantaneousLatency(double latency) { monitor.setInstantLatency(latency); }

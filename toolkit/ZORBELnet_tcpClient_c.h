@@ -15,8 +15,9 @@ class ZORBELnet_iovec_c;
 class ZORBELnet_tcpServer_c;
 class ZORBELnet_perfDaemonClient_c;
 
-class ZORBELnet_tcpClient_c : public ZORBELnet_socketbase_c {
-public:
+class ZORBELnet_tcpClient_c : public ZORBELnet_socketbase_c
+{
+  public:
     static constexpr int OK = 1;
     static constexpr int SOCKET_NOT_OPEN = -1;
     static constexpr int CONNECTION_TERMINATED = -2;
@@ -90,7 +91,7 @@ public:
     void exitSendStats();
     void setInstantaneousLatency(double latency);
 
-private:
+  private:
     friend class ZORBELnet_tcpServer_c;
     friend class ZORBELnet_perfDaemonClient_c;
 

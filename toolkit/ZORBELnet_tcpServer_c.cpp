@@ -20,14 +20,12 @@ ZORBELnet_tcpServer_c::ZORBELnet_tcpServer_c() : clientTimeOut(-1), sock(-1)
         zorbelPrint("ZORBELnet_tcpServer_c::FAILED. Cannot create socket");
 }
 
-ZORBELnet_tcpServer_c::~ZORBELnet_tcpServer_c()
-{
-    close();
-}
+ZORBELnet_tcpServer_c::~ZORBELnet_tcpServer_c() { close(); }
 
 int ZORBELnet_tcpServer_c::init(int port)
 {
-    setStandardOptions(sock, "ZORBELnet_tcpServer_c::init: Cannot set no delay, you may experience sluggish performance.",
+    setStandardOptions(sock,
+                       "ZORBELnet_tcpServer_c::init: Cannot set no delay, you may experience sluggish performance.",
                        "ZORBELnet_tcpServer_c::init: Cannot reuse port address.",
                        "ZORBELnet_tcpServer_c::init: setsockopt: SO_LINGER failed.");
 

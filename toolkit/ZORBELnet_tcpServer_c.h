@@ -9,8 +9,9 @@
 
 class ZORBELnet_tcpClient_c;
 
-class ZORBELnet_tcpServer_c : public ZORBELnet_socketbase_c {
-public:
+class ZORBELnet_tcpServer_c : public ZORBELnet_socketbase_c
+{
+  public:
     static constexpr int OK = 1;
     static constexpr int FAILED = 0;
     static constexpr int READ_BUFFER_SIZE = 2;
@@ -35,7 +36,7 @@ public:
     // The bound port in host byte order (useful after init(0)); 0 when not bound.
     int getSelfPort();
 
-private:
+  private:
     ZORBELnet_tcpClient_c* acceptOne(int waitMs, const char* lingerFailure);
 
     int clientTimeOut;

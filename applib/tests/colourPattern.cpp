@@ -6,8 +6,10 @@
 
 #include "teskProcedural.h"
 
-namespace {
-void draw(unsigned char* pixels, int width, int height, int step) {
+namespace
+{
+void draw(unsigned char* pixels, int width, int height, int step)
+{
     for (int row = 0; row < height; row++) {
         unsigned char* line = pixels + (size_t)row * width * 3;
         for (int col = 0; col < width; col++) {
@@ -17,9 +19,10 @@ void draw(unsigned char* pixels, int width, int height, int step) {
         }
     }
 }
-}
+}  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int width = argc > 2 ? atoi(argv[1]) : 640;
     int height = argc > 2 ? atoi(argv[2]) : 480;
     int frames = argc > 3 ? atoi(argv[3]) : 0;

@@ -7,7 +7,8 @@
 
 #include "teskConfig.h"
 
-inline teskConfig makeTestConfig(int managerPort, int width, int height, const char* name = "viewer") {
+inline teskConfig makeTestConfig(int managerPort, int width, int height, const char* name = "viewer")
+{
     teskConfig cfg;
     snprintf(cfg.appName, sizeof(cfg.appName), "%s", name);
     snprintf(cfg.fsIP, sizeof(cfg.fsIP), "127.0.0.1");

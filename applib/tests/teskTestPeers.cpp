@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-int listenLoopback(int& portOut, const char* address = "127.0.0.1", int port = 0) {
+namespace
+{
+int listenLoopback(int& portOut, const char* address = "127.0.0.1", int port = 0)
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return -1;
@@ -33,7 +35,8 @@ int listenLoopback(int& portOut, const char* address = "127.0.0.1", int port = 0
     return fd;
 }
 
-bool readAll(int fd, void* buffer, size_t length) {
+bool readAll(int fd, void* buffer, size_t length)
+{
     char* at = (char*)buffer;
     while (length > 0) {
         ssize_t got = recv(fd, at, length, 0);
@@ -45,7 +48,8 @@ bool readAll(int fd, void* buffer, size_t length) {
     return true;
 }
 
-bool writeAll(int fd, const void* buffer, size_t length) {
+bool writeAll(int fd, const void* buffer, size_t length)
+{
     const char* at = (const char*)buffer;
     while (length > 0) {
         ssize_t put = ::send(fd, at, length, MSG_NOSIGNAL);
@@ -57,7 +61,8 @@ bool writeAll(int fd, const void* buffer, size_t length) {
     return true;
 }
 
-int acceptWithPoll(int listenFd, std::atomic<bool>& stopping) {
+int acceptWithPoll(int listenFd, std::atomic<bool>& stopping)
+{
     while (!stopping) {
         pollfd p{listenFd, POLLIN, 0};
         if (poll(&p, 1, 50) > 0)
@@ -65,9 +70,10 @@ int acceptWithPoll(int listenFd, std::atomic<bool>& stopping) {
     }
     return -1;
 }
-}
+}  // namespace
 
-bool sendFramedMessage(int fd, int dest, int code, const std::string* text) {
+bool sendFramedMessage(int fd, int dest, int code, const std::string* text)
+{
     size_t payload = text ? text->size() + 1 : 0;
     std::vector<char> buffer(36 + payload, 0);
     const int values[4] = {(int)(36 + payload), dest, code, 0};
@@ -83,7 +89,8 @@ bool sendFramedMessage(int fd, int dest, int code, const std::string* text) {
 
 fakeManager::fakeManager() {}
 
-fakeManager::~fakeManager() {
+fakeManager::~fakeManager()
+{
     stopping = true;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -103,7 +110,8 @@ fakeManager::~fakeManager() {
         close(listenFd);
 }
 
-int fakeManager::start(const char* address, int port) {
+int fakeManager::start(const char* address, int port)
+{
     listenFd = listenLoopback(listenPort, address, port);
     if (listenFd < 0)
         return -1;
@@ -111,7 +119,8 @@ int fakeManager::start(const char* address, int port) {
     return 0;
 }
 
-void fakeManager::acceptLoop() {
+void fakeManager::acceptLoop()
+{
     while (!stopping) {
         int fd = acceptWithPoll(listenFd, stopping);
         if (fd < 0)
@@ -124,7 +133,8 @@ void fakeManager::acceptLoop() {
     }
 }
 
-void fakeManager::readLoop(int fd, int index) {
+void fakeManager::readLoop(int fd, int index)
+{
     while (!stopping) {
         char header[36];
         if (!readAll(fd, header, 36))
@@ -151,7 +161,8 @@ void fakeManager::readLoop(int fd, int index) {
     }
 }
 
-bool fakeManager::waitFor(int code, peerMessage& out, int timeoutMs) {
+bool fakeManager::waitFor(int code, peerMessage& out, int timeoutMs)
+{
     std::unique_lock<std::mutex> guard(lock);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
@@ -167,31 +178,36 @@ bool fakeManager::waitFor(int code, peerMessage& out, int timeoutMs) {
     }
 }
 
-int fakeManager::count(int code) {
+int fakeManager::count(int code)
+{
     std::lock_guard<std::mutex> guard(lock);
     return counts[code];
 }
 
-int fakeManager::connections() {
+int fakeManager::connections()
+{
     std::lock_guard<std::mutex> guard(lock);
     return (int)fds.size();
 }
 
-bool fakeManager::send(int code, const std::string& text, int connection) {
+bool fakeManager::send(int code, const std::string& text, int connection)
+{
     std::lock_guard<std::mutex> guard(lock);
     if (connection < 0 || connection >= (int)fds.size())
         return false;
     return sendFramedMessage(fds[connection], 0, code, &text);
 }
 
-bool fakeManager::sendBare(int code, int connection) {
+bool fakeManager::sendBare(int code, int connection)
+{
     std::lock_guard<std::mutex> guard(lock);
     if (connection < 0 || connection >= (int)fds.size())
         return false;
     return sendFramedMessage(fds[connection], 0, code, nullptr);
 }
 
-void fakeManager::dropConnections() {
+void fakeManager::dropConnections()
+{
     std::lock_guard<std::mutex> guard(lock);
     for (int fd : fds)
         if (fd >= 0)
@@ -200,7 +216,8 @@ void fakeManager::dropConnections() {
 
 fakeStreamReceiver::fakeStreamReceiver() {}
 
-fakeStreamReceiver::~fakeStreamReceiver() {
+fakeStreamReceiver::~fakeStreamReceiver()
+{
     stopping = true;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -218,7 +235,8 @@ fakeStreamReceiver::~fakeStreamReceiver() {
         close(listenFd);
 }
 
-int fakeStreamReceiver::start(const char* address, int port) {
+int fakeStreamReceiver::start(const char* address, int port)
+{
     listenFd = listenLoopback(listenPort, address, port);
     if (listenFd < 0)
         return -1;
@@ -226,7 +244,8 @@ int fakeStreamReceiver::start(const char* address, int port) {
     return 0;
 }
 
-void fakeStreamReceiver::acceptLoop() {
+void fakeStreamReceiver::acceptLoop()
+{
     while (!stopping) {
         int fd = acceptWithPoll(listenFd, stopping);
         if (fd < 0)
@@ -237,15 +256,15 @@ void fakeStreamReceiver::acceptLoop() {
     }
 }
 
-void fakeStreamReceiver::readLoop(int fd, int sender) {
+void fakeStreamReceiver::readLoop(int fd, int sender)
+{
     receivedFrame current;
     char reg[129] = {0};
     if (!readAll(fd, reg, 128))
         return;
     int values[13] = {0};
-    sscanf(reg, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &values[0], &values[1], &values[2], &values[3],
-           &values[4], &values[5], &values[6], &values[7], &values[8], &values[9], &values[10], &values[11],
-           &values[12]);
+    sscanf(reg, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &values[0], &values[1], &values[2], &values[3], &values[4],
+           &values[5], &values[6], &values[7], &values[8], &values[9], &values[10], &values[11], &values[12]);
     int blockBytes = values[4];
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -286,22 +305,26 @@ void fakeStreamReceiver::readLoop(int fd, int sender) {
     }
 }
 
-bool fakeStreamReceiver::waitFrames(size_t n, int timeoutMs) {
+bool fakeStreamReceiver::waitFrames(size_t n, int timeoutMs)
+{
     std::unique_lock<std::mutex> guard(lock);
     return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return ended.size() >= n; });
 }
 
-std::vector<receivedFrame> fakeStreamReceiver::frames() {
+std::vector<receivedFrame> fakeStreamReceiver::frames()
+{
     std::lock_guard<std::mutex> guard(lock);
     return ended;
 }
 
-std::string fakeStreamReceiver::registration() {
+std::string fakeStreamReceiver::registration()
+{
     std::lock_guard<std::mutex> guard(lock);
     return regText;
 }
 
-int fakeStreamReceiver::groupsSeen() {
+int fakeStreamReceiver::groupsSeen()
+{
     std::lock_guard<std::mutex> guard(lock);
     return groups;
 }

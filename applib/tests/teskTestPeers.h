@@ -25,8 +25,9 @@ struct peerMessage {
 // Sends one framed control message on a socket; false when the write fails.
 bool sendFramedMessage(int fd, int dest, int code, const std::string* text);
 
-class fakeManager {
-public:
+class fakeManager
+{
+  public:
     fakeManager();
     ~fakeManager();
     // Listens on the loopback address with the port (0: a free one); 0 or -1.
@@ -43,7 +44,7 @@ public:
     // Closes every connection to the application.
     void dropConnections();
 
-private:
+  private:
     void acceptLoop();
     void readLoop(int fd, int index);
 
@@ -72,8 +73,9 @@ struct receivedFrame {
     int sender = 0;
 };
 
-class fakeStreamReceiver {
-public:
+class fakeStreamReceiver
+{
+  public:
     fakeStreamReceiver();
     ~fakeStreamReceiver();
     // Listens on the loopback address with the port (0: a free one); 0 or -1.
@@ -86,7 +88,7 @@ public:
     // Blocks of every group seen, in order; a group of 0 blocks adds none.
     int groupsSeen();
 
-private:
+  private:
     void acceptLoop();
     void readLoop(int fd, int sender);
 

@@ -8,13 +8,15 @@
 #include "voraBlockStreamer.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 struct autoCase {
     int pixFmt, mtu;
     int expectW, expectH, expectBytes;
 };
 
-voraNwConfig nwDefaults(int mtu) {
+voraNwConfig nwDefaults(int mtu)
+{
     voraNwConfig nw;
     nw.rcvBufSize = 8388608;
     nw.sendBufSize = 65536;
@@ -27,7 +29,8 @@ voraNwConfig nwDefaults(int mtu) {
     return nw;
 }
 
-streamerConfig udpConfig(int pixFmt) {
+streamerConfig udpConfig(int pixFmt)
+{
     streamerConfig cfg;
     cfg.nwProtocol = 1;
     cfg.autoBlockSize = true;
@@ -38,11 +41,12 @@ streamerConfig udpConfig(int pixFmt) {
     cfg.imageMap.height = 480;
     return cfg;
 }
-}
+}  // namespace
 
-TEST(blockStreamer, UdpBlocksFillOneDatagram) {
+TEST(blockStreamer, UdpBlocksFillOneDatagram)
+{
     const autoCase cases[] = {
-        {5, 9000, 54, 54, 8876},  {7, 9000, 47, 47, 8964},  {12, 9000, 64, 69, 8960},
+        {5, 9000, 54, 54, 8876},    {7, 9000, 47, 47, 8964},  {12, 9000, 64, 69, 8960},
         {11, 9000, 132, 132, 8840}, {14, 9000, 92, 96, 8960}, {5, 1500, 21, 21, 1451},
     };
     for (const autoCase& c : cases) {
@@ -64,7 +68,8 @@ TEST(blockStreamer, UdpBlocksFillOneDatagram) {
     }
 }
 
-TEST(blockStreamer, RefusesSettingsWithoutRoomForABlock) {
+TEST(blockStreamer, RefusesSettingsWithoutRoomForABlock)
+{
     {
         streamerConfig cfg = udpConfig(5);
         voraBlockStreamer streamer(cfg, 3);

@@ -9,7 +9,8 @@
 #include "voraMessage.h"
 #include "voraTempDir.h"
 
-TEST(colourPattern, StreamsItsFramesAndEnds) {
+TEST(colourPattern, StreamsItsFramesAndEnds)
+{
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     fakeStreamReceiver display;
@@ -18,9 +19,9 @@ TEST(colourPattern, StreamsItsFramesAndEnds) {
     std::string settings = dir.write("colourPattern.conf", "FSPORT " + std::to_string(manager.port()) + "\n");
 
     voraChildProcess app;
-    ASSERT_EQ(app.start(voraBuildPath("bin/colourPattern"), {"64", "48", "6", "127.0.0.1"},
-                        {"VORA_APP_CONFIG=" + settings}),
-              0);
+    ASSERT_EQ(
+        app.start(voraBuildPath("bin/colourPattern"), {"64", "48", "6", "127.0.0.1"}, {"VORA_APP_CONFIG=" + settings}),
+        0);
     peerMessage reg;
     ASSERT_TRUE(manager.waitFor(REG_APP, reg));
     EXPECT_EQ(reg.text.find("colourPattern 100 100 64 48 "), 0u) << reg.text;

@@ -18,8 +18,10 @@
 #include "teskTestPeers.h"
 #include "voraMessage.h"
 
-namespace {
-int freePort() {
+namespace
+{
+int freePort()
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -31,7 +33,8 @@ int freePort() {
     return ntohs(addr.sin_port);
 }
 
-int connectTo(int port) {
+int connectTo(int port)
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -45,7 +48,8 @@ int connectTo(int port) {
 }
 
 // Reads one framed message; its code, or -1 when the connection ended.
-int readCode(int fd) {
+int readCode(int fd)
+{
     char header[36];
     size_t have = 0;
     while (have < 36) {
@@ -67,7 +71,8 @@ int readCode(int fd) {
     return atoi(header + 18);
 }
 
-teskConfig masterConfig(int msgPort, int nodes) {
+teskConfig masterConfig(int msgPort, int nodes)
+{
     teskConfig cfg;
     cfg.master = true;
     cfg.nodeNum = nodes;
@@ -76,15 +81,17 @@ teskConfig masterConfig(int msgPort, int nodes) {
     return cfg;
 }
 
-void acceptNodes(envInterface& master, int count) {
+void acceptNodes(envInterface& master, int count)
+{
     for (int i = 0; i < 500 && master.slaveCount < count; i++) {
         master.checkClients();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-}
+}  // namespace
 
-TEST(envInterface, MasterTakesTheManagerFromOrvathConf) {
+TEST(envInterface, MasterTakesTheManagerFromOrvathConf)
+{
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     char dir[] = "/tmp/envInterfaceXXXXXX";
@@ -115,7 +122,8 @@ TEST(envInterface, MasterTakesTheManagerFromOrvathConf) {
     rmdir(dir);
 }
 
-TEST(envInterface, NodeRetriesUntilTheMasterListens) {
+TEST(envInterface, NodeRetriesUntilTheMasterListens)
+{
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     int msgPort = freePort();
@@ -173,7 +181,8 @@ TEST(envInterface, NodeRetriesUntilTheMasterListens) {
     EXPECT_EQ(node.checkClients(), -1);
 }
 
-TEST(envInterface, ClosedAndStuckNodesAreDroppedWhileOthersAreServed) {
+TEST(envInterface, ClosedAndStuckNodesAreDroppedWhileOthersAreServed)
+{
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     int msgPort = freePort();

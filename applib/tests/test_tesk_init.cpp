@@ -12,8 +12,10 @@
 #include "teskTestPeers.h"
 #include "voraMessage.h"
 
-namespace {
-std::vector<std::string> words(const std::string& text) {
+namespace
+{
+std::vector<std::string> words(const std::string& text)
+{
     std::istringstream in(text);
     std::vector<std::string> out;
     std::string word;
@@ -27,9 +29,10 @@ struct blockCase {
     int expectW, expectH;
     const char* logLine;
 };
-}
+}  // namespace
 
-TEST(teskInit, BlockSizeFollowsBufferProtocolAndFormat) {
+TEST(teskInit, BlockSizeFollowsBufferProtocolAndFormat)
+{
     const blockCase cases[] = {
         {640, 480, 0, 5, 64, 64, 160, 160, "BLOCK> using GCD approach: gcd[640, 480]  = 160 -- 12 blocks"},
         {1024, 768, 0, 5, 64, 64, 256, 256, "BLOCK> New block sizes: 256 x 256"},
@@ -69,22 +72,36 @@ TEST(teskInit, BlockSizeFollowsBufferProtocolAndFormat) {
     }
 }
 
-TEST(teskInit, RefusesSettingsThatCannotStream) {
+TEST(teskInit, RefusesSettingsThatCannotStream)
+{
     struct refusal {
         const char* what;
         void (*spoil)(teskConfig&);
         const char* logPart;
     };
     const refusal cases[] = {
-        {"tiny buffer", [](teskConfig& c) { c.renderBufX = 7; c.renderBufY = 200; }, "block side of 0"},
-        {"empty buffer", [](teskConfig& c) { c.renderBufX = 0; c.renderBufY = 0; }, "not usable"},
+        {"tiny buffer",
+         [](teskConfig& c) {
+             c.renderBufX = 7;
+             c.renderBufY = 200;
+         },
+         "block side of 0"},
+        {"empty buffer",
+         [](teskConfig& c) {
+             c.renderBufX = 0;
+             c.renderBufY = 0;
+         },
+         "not usable"},
         {"empty image part", [](teskConfig& c) { c.imageMap.right = c.imageMap.left; }, "empty part"},
-        {"name with a blank", [](teskConfig& c) { snprintf(c.appName, sizeof(c.appName), "my viewer"); },
-         "one word"},
+        {"name with a blank", [](teskConfig& c) { snprintf(c.appName, sizeof(c.appName), "my viewer"); }, "one word"},
         {"empty name", [](teskConfig& c) { c.appName[0] = '\0'; }, "one word"},
         {"stream address with a blank", [](teskConfig& c) { snprintf(c.streamIP, sizeof(c.streamIP), "a b"); },
          "one word"},
-        {"neither renders nor is master", [](teskConfig& c) { c.rendering = false; c.master = false; },
+        {"neither renders nor is master",
+         [](teskConfig& c) {
+             c.rendering = false;
+             c.master = false;
+         },
          "incorrect configuration in rendering/master option"},
     };
     for (const refusal& c : cases) {
@@ -103,7 +120,8 @@ TEST(teskInit, RefusesSettingsThatCannotStream) {
     }
 }
 
-TEST(teskInit, RegistrationTextCarriesFourteenFieldsAndTheExtraText) {
+TEST(teskInit, RegistrationTextCarriesFourteenFieldsAndTheExtraText)
+{
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     teskConfig cfg = makeTestConfig(manager.port(), 1024, 768, "viewer");
@@ -118,15 +136,16 @@ TEST(teskInit, RegistrationTextCarriesFourteenFieldsAndTheExtraText) {
     peerMessage reg;
     ASSERT_TRUE(manager.waitFor(REG_APP, reg));
     std::vector<std::string> field = words(reg.text);
-    const std::vector<std::string> expected = {"viewer", "12", "34", "500", "500", "566", "127.0.0.1",
-                                               "1024", "768", "0", "0", "30", "3", "L7"};
+    const std::vector<std::string> expected = {"viewer", "12",  "34", "500", "500", "566", "127.0.0.1",
+                                               "1024",   "768", "0",  "0",   "30",  "3",   "L7"};
     EXPECT_EQ(field, expected);
     // The text sent by init carries the (empty) extra text after one more blank.
     ASSERT_FALSE(reg.text.empty());
     EXPECT_EQ(reg.text.back(), ' ');
 }
 
-TEST(teskInit, BridgeRegistrationCountsBlocks) {
+TEST(teskInit, BridgeRegistrationCountsBlocks)
+{
     fakeManager bridge;
     ASSERT_EQ(bridge.start(), 0);
     teskConfig cfg = makeTestConfig(0, 640, 480, "viewer");

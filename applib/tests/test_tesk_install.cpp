@@ -10,21 +10,24 @@
 #include <fstream>
 #include <string>
 
-namespace {
-int run(const std::string& command) {
+namespace
+{
+int run(const std::string& command)
+{
     int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-}
+}  // namespace
 
-TEST(teskInstall, OutsideProgramBuildsWithPkgConfig) {
+TEST(teskInstall, OutsideProgramBuildsWithPkgConfig)
+{
     const char* build = getenv("VORA_BUILD_DIR");
     ASSERT_NE(build, nullptr);
     char dir[] = "/tmp/teskInstallXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string prefix = std::string(dir) + "/prefix";
-    ASSERT_EQ(run("cmake --install '" + std::string(build) + "' --component tesk --prefix '" + prefix +
-                  "' > '" + dir + "/install.log' 2>&1"),
+    ASSERT_EQ(run("cmake --install '" + std::string(build) + "' --component tesk --prefix '" + prefix + "' > '" + dir +
+                  "/install.log' 2>&1"),
               0);
 
     std::string source = std::string(dir) + "/outside.cpp";
@@ -40,9 +43,8 @@ TEST(teskInstall, OutsideProgramBuildsWithPkgConfig) {
                              "}\n";
     std::string program = std::string(dir) + "/outside";
     std::string pc = "PKG_CONFIG_PATH='" + prefix + "/lib/pkgconfig' pkg-config";
-    std::string compile = std::string(VORA_TEST_CXX) + " -std=c++17 " + VORA_TEST_CXXFLAGS + " '" + source +
-                          "' -o '" + program + "' $(" + pc + " --cflags --libs tesk) > '" + dir +
-                          "/compile.log' 2>&1";
+    std::string compile = std::string(VORA_TEST_CXX) + " -std=c++17 " + VORA_TEST_CXXFLAGS + " '" + source + "' -o '" +
+                          program + "' $(" + pc + " --cflags --libs tesk) > '" + dir + "/compile.log' 2>&1";
     ASSERT_EQ(run(compile), 0) << compile;
     std::string output = std::string(dir) + "/run.log";
     ASSERT_EQ(run("'" + program + "' > '" + output + "' 2>/dev/null"), 0);

@@ -12,11 +12,14 @@
 #include "teskTestPeers.h"
 #include "voraMessage.h"
 
-namespace {
+namespace
+{
 // A master of three nodes that does not render, wired to a loopback manager without init.
-class teskMaster : public testing::Test {
-protected:
-    void SetUp() override {
+class teskMaster : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         ASSERT_EQ(manager.start(), 0);
         teskConfig cfg = makeTestConfig(manager.port(), 0, 0, "wall3");
         cfg.nodeNum = 1;
@@ -31,7 +34,8 @@ protected:
         app.reportCountdown = 3;
     }
 
-    int fromNode(int node, int code, const char* text) {
+    int fromNode(int node, int code, const char* text)
+    {
         voraMessage msg;
         msg.init(0, code, 0, text ? (int)strlen(text) + 1 : 0, text);
         msg.clientID = node;
@@ -43,9 +47,10 @@ protected:
     fakeManager manager;
     tesk app;
 };
-}
+}  // namespace
 
-TEST_F(teskMaster, RepeatedNodeRegistrationsRegisterOnce) {
+TEST_F(teskMaster, RepeatedNodeRegistrationsRegisterOnce)
+{
     EXPECT_EQ(fromNode(0, TESK_REG_SLAVE, "100 100"), 0);
     EXPECT_EQ(fromNode(0, TESK_REG_SLAVE, "100 100"), 0);
     EXPECT_EQ(fromNode(1, TESK_REG_SLAVE, "100 100"), 0);
@@ -59,7 +64,8 @@ TEST_F(teskMaster, RepeatedNodeRegistrationsRegisterOnce) {
     EXPECT_EQ(manager.count(REG_APP), 1);
 }
 
-TEST_F(teskMaster, ReportCycleClosesOverLiveNodesInOneLayout) {
+TEST_F(teskMaster, ReportCycleClosesOverLiveNodesInOneLayout)
+{
     // No node connection is up: the first report closes the cycle rather than waiting for
     // nodes that are gone.
     EXPECT_EQ(fromNode(0, TESK_SLAVE_PERF_INFO, " 120.50"), 0);

@@ -14,11 +14,13 @@
 #include "teskTestPeers.h"
 #include "voraMessage.h"
 
-namespace {
+namespace
+{
 struct probeWidget : public appWidget {
     std::vector<std::string>* log = nullptr;
     bool fetchInside = false;
-    void processEvent(int event, char* data) override {
+    void processEvent(int event, char* data) override
+    {
         log->push_back("event " + std::to_string(event) + " " + data);
         if (fetchInside) {
             // A callback may poll messages itself; this must not deadlock.
@@ -31,9 +33,11 @@ struct probeWidget : public appWidget {
     }
 };
 
-class teskMessages : public testing::Test {
-protected:
-    void SetUp() override {
+class teskMessages : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         ASSERT_EQ(manager.start(), 0);
         widget = new probeWidget();
         widget->log = &seen;
@@ -45,7 +49,8 @@ protected:
     }
 
     // Waits until the message thread has queued something for the application.
-    bool waitQueued(size_t messages, size_t events) {
+    bool waitQueued(size_t messages, size_t events)
+    {
         for (int i = 0; i < 200; i++) {
             pthread_mutex_lock(&app.queueMutex);
             bool ready = app.appMsgQueue.size() >= messages && app.widgetEventQueue.size() >= events;
@@ -62,9 +67,10 @@ protected:
     probeWidget* widget = nullptr;
     std::vector<std::string> seen;
 };
-}
+}  // namespace
 
-TEST_F(teskMessages, WidgetEventRunsBeforeTheQueuedMessage) {
+TEST_F(teskMessages, WidgetEventRunsBeforeTheQueuedMessage)
+{
     manager.send(31000, "hello");
     manager.send(APP_WIDGET_EVENT, "1 1 x");
     ASSERT_TRUE(waitQueued(1, 1));
@@ -77,7 +83,8 @@ TEST_F(teskMessages, WidgetEventRunsBeforeTheQueuedMessage) {
     EXPECT_EQ(app.checkMsg(msg, false), 0);
 }
 
-TEST_F(teskMessages, CallbackMayFetchMessagesItself) {
+TEST_F(teskMessages, CallbackMayFetchMessagesItself)
+{
     widget->fetchInside = true;
     manager.send(APP_WIDGET_EVENT, "0 1 y");
     manager.send(31012, "sync");
@@ -87,7 +94,8 @@ TEST_F(teskMessages, CallbackMayFetchMessagesItself) {
     EXPECT_EQ(seen, std::vector<std::string>({"event 0 y", "fetched 31012"}));
 }
 
-TEST_F(teskMessages, CodesAreRoutedByRange) {
+TEST_F(teskMessages, CodesAreRoutedByRange)
+{
     // Ignored ranges and unknown codes leave the queue empty; a code from 31000 is queued
     // with its payload, one without payload as such.
     manager.send(30500, "dropped");
@@ -105,7 +113,8 @@ TEST_F(teskMessages, CodesAreRoutedByRange) {
     EXPECT_TRUE(app.running);
 }
 
-TEST_F(teskMessages, ShutdownWakesABlockingCheck) {
+TEST_F(teskMessages, ShutdownWakesABlockingCheck)
+{
     std::atomic<int> result{-5};
     std::thread waiter([&] {
         voraMessage msg;
@@ -120,14 +129,16 @@ TEST_F(teskMessages, ShutdownWakesABlockingCheck) {
     EXPECT_TRUE(manager.waitFor(NOTIFY_APP_SHUTDOWN, bye));
 }
 
-TEST_F(teskMessages, LostManagerShutsTheTeskDown) {
+TEST_F(teskMessages, LostManagerShutsTheTeskDown)
+{
     manager.dropConnections();
     for (int i = 0; i < 300 && app.running; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(app.running);
 }
 
-TEST_F(teskMessages, InitMessageWithoutTextEndsTheTesk) {
+TEST_F(teskMessages, InitMessageWithoutTextEndsTheTesk)
+{
     manager.sendBare(VORA_INIT_MSG);
     for (int i = 0; i < 300 && app.running; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -17,20 +17,23 @@
 #include "voraManagerProcess.h"
 #include "voraMessage.h"
 
-namespace {
+namespace
+{
 const int kWait = 5000;
 const int W = 400;
 const int H = 300;
 const int BLOCK = 100;  // init's choice for 400 x 300
 const int COLS = W / BLOCK;
 
-void patternAt(int px, int py, int f, unsigned char* rgb) {
+void patternAt(int px, int py, int f, unsigned char* rgb)
+{
     rgb[0] = (unsigned char)(px + f);
     rgb[1] = (unsigned char)(py * 5);
     rgb[2] = (unsigned char)(f * 13);
 }
 
-void draw(tesk& t, int f) {
+void draw(tesk& t, int f)
+{
     unsigned char* pixels = (unsigned char*)t.getBuffer();
     for (int line = 0; line < H; line++)
         for (int px = 0; px < W; px++)
@@ -38,7 +41,8 @@ void draw(tesk& t, int f) {
 }
 
 // Every pixel of the frame's blocks matches the pattern of its frame number.
-bool pixelsMatch(const receivedFrame& frame, int f) {
+bool pixelsMatch(const receivedFrame& frame, int f)
+{
     for (const receivedBlock& block : frame.blocks) {
         int cellX = BLOCK * (block.blockID % COLS) + block.x;
         int cellY = BLOCK * (block.blockID / COLS) + block.y;
@@ -52,9 +56,10 @@ bool pixelsMatch(const receivedFrame& frame, int f) {
     }
     return true;
 }
-}
+}  // namespace
 
-TEST(teskWithOrvath, RegistersStreamsFollowsAMoveAndQuits) {
+TEST(teskWithOrvath, RegistersStreamsFollowsAMoveAndQuits)
+{
     int streamPort = voraFreePort();
     fakeStreamReceiver left, right;
     ASSERT_EQ(left.start("127.0.0.2", streamPort), 0);

@@ -19,11 +19,13 @@
 #include "teskTestPeers.h"
 #include "voraMessage.h"
 
-namespace {
+namespace
+{
 const int NODES = 3;
 const int STRIP = 160;
 
-int freePort() {
+int freePort()
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -35,7 +37,8 @@ int freePort() {
     return ntohs(addr.sin_port);
 }
 
-teskConfig nodeConfig(int managerPort, int node, int msgPort, int syncPort) {
+teskConfig nodeConfig(int managerPort, int node, int msgPort, int syncPort)
+{
     teskConfig cfg = makeTestConfig(managerPort, STRIP, STRIP, "wall3");
     cfg.nodeNum = NODES;
     cfg.master = node == 0;
@@ -52,9 +55,10 @@ teskConfig nodeConfig(int managerPort, int node, int msgPort, int syncPort) {
     cfg.asyncUpdate = false;
     return cfg;
 }
-}
+}  // namespace
 
-TEST(teskParallel, ThreeNodesRegisterOnceAndStreamInStep) {
+TEST(teskParallel, ThreeNodesRegisterOnceAndStreamInStep)
+{
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     fakeStreamReceiver display;

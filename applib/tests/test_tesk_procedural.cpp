@@ -17,8 +17,10 @@
 #include "teskTestPeers.h"
 #include "voraMessage.h"
 
-namespace {
-std::vector<std::string> words(const std::string& text) {
+namespace
+{
+std::vector<std::string> words(const std::string& text)
+{
     std::istringstream in(text);
     std::vector<std::string> out;
     std::string word;
@@ -27,7 +29,8 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-std::string writeSettings(const std::string& body) {
+std::string writeSettings(const std::string& body)
+{
     char name[] = "/tmp/teskSettingsXXXXXX";
     int fd = mkstemp(name);
     if (fd < 0)
@@ -39,12 +42,11 @@ std::string writeSettings(const std::string& body) {
 }
 
 int preInitCalls = 0;
-void countPreInit(tesk*) {
-    preInitCalls++;
-}
+void countPreInit(tesk*) { preInitCalls++; }
 
 // Answers a registration: window id, a receiver of its own, and a layout over it all.
-void serveWindow(fakeManager& manager, fakeStreamReceiver& receiver, int winID, int w, int h) {
+void serveWindow(fakeManager& manager, fakeStreamReceiver& receiver, int winID, int w, int h)
+{
     char text[256];
     snprintf(text, sizeof(text), "%d 8388608 65536 9000", winID);
     manager.send(VORA_INIT_MSG, text);
@@ -53,9 +55,10 @@ void serveWindow(fakeManager& manager, fakeStreamReceiver& receiver, int winID, 
     snprintf(text, sizeof(text), "0 0 %d %d 0 0 0 %d %d 0 ", w, h, w, h);
     manager.send(TESK_STREAM_INFO, text);
 }
-}
+}  // namespace
 
-TEST(teskProcedural, CreatesFromTheSettingsFileAndRefusesFailedTesks) {
+TEST(teskProcedural, CreatesFromTheSettingsFileAndRefusesFailedTesks)
+{
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     std::string settings = writeSettings("FSIP 10.9.9.9\nFSPORT " + std::to_string(manager.port()) + "\nWINX 5\n");
@@ -89,7 +92,8 @@ TEST(teskProcedural, CreatesFromTheSettingsFileAndRefusesFailedTesks) {
     unlink(settings.c_str());
 }
 
-TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall) {
+TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall)
+{
     fakeManager wallA;
     ASSERT_EQ(wallA.start("127.0.0.1"), 0);
     // The copy keeps the port of the settings and changes the address only.
@@ -149,7 +153,8 @@ TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall) {
     unlink(settings.c_str());
 }
 
-TEST(teskProcedural, QuitOrderEndsTheProcessWithStatusOne) {
+TEST(teskProcedural, QuitOrderEndsTheProcessWithStatusOne)
+{
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
@@ -163,7 +168,8 @@ TEST(teskProcedural, QuitOrderEndsTheProcessWithStatusOne) {
             manager.waitFor(REG_APP, reg);
             manager.sendBare(APP_QUIT);
             for (int i = 0; i < 500; i++) {
-                processMessages(t, [](tesk*) { fprintf(stderr, "quit callback\n"); }, nullptr);
+                processMessages(
+                    t, [](tesk*) { fprintf(stderr, "quit callback\n"); }, nullptr);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             exit(0);

@@ -15,20 +15,23 @@
 #include "teskTestPeers.h"
 #include "voraMessage.h"
 
-namespace {
+namespace
+{
 const int W = 640;
 const int H = 480;
 const int BLOCK = 160;  // the block side init chooses for 640 x 480
 const int COLS = W / BLOCK;
 
 // The pixel at image column px and row py (counted from the bottom) in frame f.
-void patternAt(int px, int py, int f, unsigned char* rgb) {
+void patternAt(int px, int py, int f, unsigned char* rgb)
+{
     rgb[0] = (unsigned char)(px * 7 + f);
     rgb[1] = (unsigned char)(py * 3);
     rgb[2] = (unsigned char)(f * 11);
 }
 
-void drawFrame(tesk& t, int f, int rowOrder) {
+void drawFrame(tesk& t, int f, int rowOrder)
+{
     unsigned char* pixels = (unsigned char*)t.getBuffer();
     ASSERT_NE(pixels, nullptr);
     for (int line = 0; line < H; line++) {
@@ -39,7 +42,8 @@ void drawFrame(tesk& t, int f, int rowOrder) {
 }
 
 // Block ids of the cells under the image columns [x0, x1).
-std::set<int> cellsOfColumns(int x0, int x1) {
+std::set<int> cellsOfColumns(int x0, int x1)
+{
     std::set<int> ids;
     for (int row = 0; row < H / BLOCK; row++)
         for (int col = x0 / BLOCK; col < (x1 + BLOCK - 1) / BLOCK; col++)
@@ -48,7 +52,8 @@ std::set<int> cellsOfColumns(int x0, int x1) {
 }
 
 // Checks every pixel of every block against the pattern of the frame the block claims.
-void expectWholeFrame(const receivedFrame& frame, const std::set<int>& cells, int f) {
+void expectWholeFrame(const receivedFrame& frame, const std::set<int>& cells, int f)
+{
     std::set<int> seen;
     for (const receivedBlock& block : frame.blocks) {
         seen.insert(block.blockID);
@@ -70,15 +75,18 @@ void expectWholeFrame(const receivedFrame& frame, const std::set<int>& cells, in
     EXPECT_EQ(seen, cells);
 }
 
-class teskStream : public testing::Test {
-protected:
-    void SetUp() override {
+class teskStream : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         ASSERT_EQ(manager.start(), 0);
         ASSERT_EQ(left.start(), 0);
         ASSERT_EQ(right.start(), 0);
     }
 
-    void startApp(int rowOrder, int frameRate = 60) {
+    void startApp(int rowOrder, int frameRate = 60)
+    {
         teskConfig cfg = makeTestConfig(manager.port(), W, H);
         cfg.rowOrder = rowOrder;
         cfg.frameRate = frameRate;
@@ -95,10 +103,11 @@ protected:
     }
 
     // Left receiver shows columns [0, split), the right one the rest.
-    void sendLayout(int split) {
+    void sendLayout(int split)
+    {
         char text[256];
-        snprintf(text, sizeof(text), "100 100 %d %d 0 100 100 %d %d 0 %d 100 %d %d 1 ", W, H, split, H,
-                 100 + split, W - split, H);
+        snprintf(text, sizeof(text), "100 100 %d %d 0 100 100 %d %d 0 %d 100 %d %d 1 ", W, H, split, H, 100 + split,
+                 W - split, H);
         manager.send(TESK_STREAM_INFO, text);
     }
 
@@ -107,9 +116,10 @@ protected:
     fakeStreamReceiver right;
     std::unique_ptr<tesk> app;
 };
-}
+}  // namespace
 
-TEST_F(teskStream, FirstFrameWaitsForLayoutThenFramesArriveWhole) {
+TEST_F(teskStream, FirstFrameWaitsForLayoutThenFramesArriveWhole)
+{
     startApp(1);
     drawFrame(*app, 1, 1);
     app->swapBuffer(1);
@@ -141,7 +151,8 @@ TEST_F(teskStream, FirstFrameWaitsForLayoutThenFramesArriveWhole) {
     EXPECT_EQ(reg.find("103 60 7 "), 0u) << reg;
 }
 
-TEST_F(teskStream, FlippedRowOrderReadsTheBufferBottomUp) {
+TEST_F(teskStream, FlippedRowOrderReadsTheBufferBottomUp)
+{
     startApp(0);
     sendLayout(320);
     drawFrame(*app, 1, 0);
@@ -152,7 +163,8 @@ TEST_F(teskStream, FlippedRowOrderReadsTheBufferBottomUp) {
     expectWholeFrame(right.frames()[0], cellsOfColumns(320, 640), 1);
 }
 
-TEST_F(teskStream, LayoutsApplyOnePerFrameWithRisingIds) {
+TEST_F(teskStream, LayoutsApplyOnePerFrameWithRisingIds)
+{
     startApp(1);
     sendLayout(320);
     drawFrame(*app, 1, 1);
@@ -176,7 +188,8 @@ TEST_F(teskStream, LayoutsApplyOnePerFrameWithRisingIds) {
     expectWholeFrame(frames[3], cellsOfColumns(0, 480), 4);
 }
 
-TEST_F(teskStream, FrameRateOrderPacesTheHandOver) {
+TEST_F(teskStream, FrameRateOrderPacesTheHandOver)
+{
     startApp(1, 30);
     sendLayout(320);
     manager.send(TESK_FRAME_RATE, "25");
@@ -196,7 +209,8 @@ TEST_F(teskStream, FrameRateOrderPacesTheHandOver) {
     EXPECT_EQ(left.frames().size(), 31u);
 }
 
-TEST_F(teskStream, QuitShutsDownBeforeTheApplicationSeesIt) {
+TEST_F(teskStream, QuitShutsDownBeforeTheApplicationSeesIt)
+{
     startApp(1);
     sendLayout(320);
     app->swapBuffer(1);
@@ -216,7 +230,8 @@ TEST_F(teskStream, QuitShutsDownBeforeTheApplicationSeesIt) {
     EXPECT_EQ(app->swapBuffer(2), 1);
 }
 
-TEST_F(teskStream, LayoutWithoutStreamsHoldsTheStream) {
+TEST_F(teskStream, LayoutWithoutStreamsHoldsTheStream)
+{
     startApp(1);
     manager.send(TESK_STREAM_INFO, "100 100 640 480 0 ");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -231,7 +246,8 @@ TEST_F(teskStream, LayoutWithoutStreamsHoldsTheStream) {
     EXPECT_EQ(left.frames().back().configID, 2);
 }
 
-TEST(teskStreamFailure, LostReceiverStopsTheStreamWithoutHangingTheSwap) {
+TEST(teskStreamFailure, LostReceiverStopsTheStreamWithoutHangingTheSwap)
+{
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     std::unique_ptr<fakeStreamReceiver> receiver(new fakeStreamReceiver());

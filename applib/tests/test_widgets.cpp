@@ -21,8 +21,10 @@
 #include "voraMessage.h"
 #include "voraTempDir.h"
 
-namespace {
-std::string printed(appWidget& widget) {
+namespace
+{
+std::string printed(appWidget& widget)
+{
     std::unique_ptr<TiXmlDocument> doc(widget.getXML());
     TiXmlPrinter printer;
     printer.SetStreamPrinting();
@@ -34,7 +36,8 @@ const char* const ROOT_BUTTON =
     "<widget widgetType=\"button\" isGlobal=\"1\" drawOrder=\"1\" displayID=\"0\" parentID=\"-1\" parentOrder=\"-1\">";
 }  // namespace
 
-TEST(widgetXml, DescriptionsAreWrittenByteForByte) {
+TEST(widgetXml, DescriptionsAreWrittenByteForByte)
+{
     button aligned;
     aligned.setSize(100, 100);
     aligned.align(ALIGN_CENTRE, ALIGN_BOTTOM_IN, 4, 0);
@@ -73,9 +76,10 @@ TEST(widgetXml, DescriptionsAreWrittenByteForByte) {
         appWidget* widget;
         std::string expected;
     } cases[] = {
-        {&aligned, std::string(ROOT_BUTTON) +
-                       "<common><w type=\"1\">0.1</w><h type=\"1\">0.2</h><x type=\"2\" margin=\"4\">0</x>"
-                       "<y type=\"2\">4</y><z offset=\"-0.2\">1</z></common><events /><specific /><graphics /></widget>"},
+        {&aligned,
+         std::string(ROOT_BUTTON) +
+             "<common><w type=\"1\">0.1</w><h type=\"1\">0.2</h><x type=\"2\" margin=\"4\">0</x>"
+             "<y type=\"2\">4</y><z offset=\"-0.2\">1</z></common><events /><specific /><graphics /></widget>"},
         {&bare, "<widget widgetType=\"label\" isGlobal=\"1\" drawOrder=\"1\" displayID=\"0\" parentID=\"-1\" "
                 "parentOrder=\"-1\"><common><w type=\"1\">0.05</w><h type=\"1\">0.1</h><x type=\"1\">0</x>"
                 "<y type=\"1\">0</y><z offset=\"-0.2\">1</z></common><events /><specific /><graphics /></widget>"},
@@ -115,7 +119,8 @@ TEST(widgetXml, DescriptionsAreWrittenByteForByte) {
               std::string::npos);
 }
 
-TEST(widgetXml, NumbersAndBase64) {
+TEST(widgetXml, NumbersAndBase64)
+{
     EXPECT_EQ(toString(1.4f), "1.4");
     EXPECT_EQ(toString(0.1f), "0.1");
     EXPECT_EQ(toString(1.0f / 30), "0.0333333");
@@ -126,12 +131,13 @@ TEST(widgetXml, NumbersAndBase64) {
     const struct {
         std::string bytes, encoded;
     } cases[] = {
-        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"hello", "aGVsbG8="},
-        {std::string("\xff\xfe\xfd\x00\x01", 5), "//79AAE="},
+        {"", ""},        {"a", "YQ=="},         {"ab", "YWI="},
+        {"abc", "YWJj"}, {"hello", "aGVsbG8="}, {std::string("\xff\xfe\xfd\x00\x01", 5), "//79AAE="},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
-        EXPECT_EQ(voraEncodeBase64(reinterpret_cast<const unsigned char*>(cases[i].bytes.data()), cases[i].bytes.size()),
-                  cases[i].encoded)
+        EXPECT_EQ(
+            voraEncodeBase64(reinterpret_cast<const unsigned char*>(cases[i].bytes.data()), cases[i].bytes.size()),
+            cases[i].encoded)
             << i;
     // Long input stays on one line.
     std::string big(3000, 'q');
@@ -140,9 +146,11 @@ TEST(widgetXml, NumbersAndBase64) {
     EXPECT_EQ(encoded.find('\n'), std::string::npos);
 }
 
-class widgetImages : public testing::Test {
-protected:
-    void SetUp() override {
+class widgetImages : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         dir.write("images/five.png", "hello");
         dir.write("images/empty.png", "");
         setenv("VORA_DIRECTORY", dir.path().c_str(), 1);
@@ -151,7 +159,8 @@ protected:
     voraTempDir dir;
 };
 
-TEST_F(widgetImages, FilesAreEmbeddedAndUnreadableOnesLeftOut) {
+TEST_F(widgetImages, FilesAreEmbeddedAndUnreadableOnesLeftOut)
+{
     EXPECT_EQ(appWidget::getFileAsBase64("images/five.png"), "aGVsbG8=");
     EXPECT_EQ(appWidget::getFileAsBase64("images/empty.png"), "");
     EXPECT_EQ(appWidget::getFileAsBase64("images/missing.png"), "");
@@ -178,18 +187,21 @@ TEST_F(widgetImages, FilesAreEmbeddedAndUnreadableOnesLeftOut) {
 
 // ---- registry without a wall
 
-namespace {
+namespace
+{
 struct eventLog {
     std::vector<std::string> calls;
 };
 
-class widgetRegistry : public testing::Test {
-protected:
+class widgetRegistry : public testing::Test
+{
+  protected:
     tesk app;
 };
 }  // namespace
 
-TEST_F(widgetRegistry, IdsCountFromOneAndTreesGetParentFirst) {
+TEST_F(widgetRegistry, IdsCountFromOneAndTreesGetParentFirst)
+{
     auto* first = new label();
     auto* second = new icon();
     auto* third = new button();
@@ -229,7 +241,8 @@ TEST_F(widgetRegistry, IdsCountFromOneAndTreesGetParentFirst) {
     EXPECT_EQ(after->widgetID, 8);
 }
 
-TEST_F(widgetRegistry, EventsReachTheirCallbacks) {
+TEST_F(widgetRegistry, EventsReachTheirCallbacks)
+{
     eventLog log;
     auto* press = new button();
     press->onDown([&](int event, button* b) { log.calls.push_back("down " + std::to_string(b->widgetID)); });
@@ -241,9 +254,12 @@ TEST_F(widgetRegistry, EventsReachTheirCallbacks) {
     auto* choices = new menu();
     char tag[] = "tag";
     for (const char* caption : {"Open", "Save", "Close"})
-        choices->addMenuItem(caption, [&](menuItem* item) {
-            log.calls.push_back(std::string("item ") + item->caption + (item->userData == tag ? " tagged" : ""));
-        }, tag);
+        choices->addMenuItem(
+            caption,
+            [&](menuItem* item) {
+                log.calls.push_back(std::string("item ") + item->caption + (item->userData == tag ? " tagged" : ""));
+            },
+            tag);
     auto* silent = new button();  // no callbacks set
     app.addWidget(press);
     app.addWidget(rated);
@@ -278,7 +294,8 @@ TEST_F(widgetRegistry, EventsReachTheirCallbacks) {
     EXPECT_EQ(rated->rating, 5);
 }
 
-TEST_F(widgetRegistry, SettersAndCaptions) {
+TEST_F(widgetRegistry, SettersAndCaptions)
+{
     auto* b = new button();
     b->setBackgroundColor(37, 37, 37);
     EXPECT_EQ(b->backgroundColor, 2434341);
@@ -295,10 +312,13 @@ TEST_F(widgetRegistry, SettersAndCaptions) {
 
 // ---- against a loopback wall manager
 
-namespace {
-class widgetWall : public testing::Test {
-protected:
-    void SetUp() override {
+namespace
+{
+class widgetWall : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         ASSERT_EQ(manager.start(), 0);
         early = new button();
         early->setSize(100, 50);
@@ -318,7 +338,8 @@ protected:
 };
 }  // namespace
 
-TEST_F(widgetWall, DescriptionsWaitForTheWindowAndLaterOnesGoAtOnce) {
+TEST_F(widgetWall, DescriptionsWaitForTheWindowAndLaterOnesGoAtOnce)
+{
     early->setLabel("Before", 12);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(manager.count(ADD_OBJECT), 0);
@@ -351,7 +372,8 @@ TEST_F(widgetWall, DescriptionsWaitForTheWindowAndLaterOnesGoAtOnce) {
     EXPECT_EQ(pressed, 1);
 }
 
-TEST_F(widgetWall, RemovingATreeSendsOneRemoval) {
+TEST_F(widgetWall, RemovingATreeSendsOneRemoval)
+{
     openWindow();
     peerMessage add;
     ASSERT_TRUE(manager.waitFor(ADD_OBJECT, add));
@@ -372,7 +394,8 @@ TEST_F(widgetWall, RemovingATreeSendsOneRemoval) {
     EXPECT_EQ(app.ui->widgets.size(), 1u);
 }
 
-TEST_F(widgetWall, WidgetsAddedWhileTheWindowOpensAreEachDescribedOnce) {
+TEST_F(widgetWall, WidgetsAddedWhileTheWindowOpensAreEachDescribedOnce)
+{
     const int added = 300;
     std::thread adder([this] {
         for (int i = 0; i < added; i++)

@@ -23,12 +23,14 @@
 #include "voraTempDir.h"
 #include "xvfbServer.h"
 
-namespace {
+namespace
+{
 const int SCREEN = 256;
 const int WINDOW = 5;
 const char* const VERA = "/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf";
 
-std::string oneTileInit(int streamPort) {
+std::string oneTileInit(int streamPort)
+{
     voraRcvInit init;
     init.rcvBufSize = 1 << 20;
     init.sendBufSize = 65536;
@@ -46,7 +48,8 @@ std::string oneTileInit(int streamPort) {
     return init.format();
 }
 
-std::string fileBytes(const std::string& path) {
+std::string fileBytes(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -63,7 +66,8 @@ struct widgetsOnTheWall : public testing::Test {
     int objectCount = 0;
 
     // The screen pixel at (x, y) with y from the bottom, as the wall counts.
-    uint32_t pixel(int x, int y) {
+    uint32_t pixel(int x, int y)
+    {
         std::vector<uint32_t> rgb;
         int w = 0, h = 0;
         if (!screen.readScreen(rgb, w, h) || w != SCREEN || h != SCREEN)
@@ -71,7 +75,8 @@ struct widgetsOnTheWall : public testing::Test {
         return rgb[(size_t)(SCREEN - 1 - y) * w + x];
     }
     // Waits until the screen shows what `shown` asks for at (x, y).
-    bool waitPixel(int x, int y, bool (*shown)(uint32_t)) {
+    bool waitPixel(int x, int y, bool (*shown)(uint32_t))
+    {
         for (int i = 0; i < 50; i++) {
             if (shown(pixel(x, y)))
                 return true;
@@ -80,7 +85,8 @@ struct widgetsOnTheWall : public testing::Test {
         return false;
     }
     // Relays the application's next 1200 to the node under the next object id.
-    bool relayAddObject(std::string* text = nullptr) {
+    bool relayAddObject(std::string* text = nullptr)
+    {
         peerMessage add;
         if (!manager.waitFor(ADD_OBJECT, add))
             return false;
@@ -91,7 +97,8 @@ struct widgetsOnTheWall : public testing::Test {
 };
 }  // namespace
 
-TEST_F(widgetsOnTheWall, widgetsShowOverTheWindowAndPressesComeBack) {
+TEST_F(widgetsOnTheWall, widgetsShowOverTheWindowAndPressesComeBack)
+{
     if (!xvfbServer::available() || access(VERA, R_OK) != 0)
         GTEST_SKIP() << "no Xvfb or font";
     ASSERT_EQ(screen.start(SCREEN, SCREEN), 0);

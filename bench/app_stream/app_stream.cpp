@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,20 +20,20 @@
 #include <vector>
 
 #include "tesk.h"
-#include "voraStreamer.h"
 #include "teskTestPeers.h"
 #include "voraMessage.h"
+#include "voraStreamer.h"
 
-namespace {
+namespace
+{
 const int RECEIVERS = 4;
 const int FRAMES = 40;
 const int RUNS = 3;
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-bool readAll(int fd, void* buffer, size_t length) {
+bool readAll(int fd, void* buffer, size_t length)
+{
     char* at = (char*)buffer;
     while (length > 0) {
         ssize_t got = recv(fd, at, length, 0);
@@ -45,7 +45,8 @@ bool readAll(int fd, void* buffer, size_t length) {
     return true;
 }
 
-bool writeAll(int fd, const void* buffer, size_t length) {
+bool writeAll(int fd, const void* buffer, size_t length)
+{
     const char* at = (const char*)buffer;
     while (length > 0) {
         ssize_t put = send(fd, at, length, MSG_NOSIGNAL);
@@ -58,14 +59,16 @@ bool writeAll(int fd, const void* buffer, size_t length) {
 }
 
 // The socket buffer the kernel granted (it caps requests at its maxima).
-int granted(int fd, int option) {
+int granted(int fd, int option)
+{
     int size = 0;
     socklen_t len = sizeof(size);
     getsockopt(fd, SOL_SOCKET, option, &size, &len);
     return size;
 }
 
-int listenOn(int type, int& port) {
+int listenOn(int type, int& port)
+{
     int fd = socket(AF_INET, type, 0);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -84,13 +87,16 @@ int listenOn(int type, int& port) {
 }
 
 // A receiver that discards pixels and counts end-of-frame groups.
-class sinkReceiver {
-public:
-    explicit sinkReceiver(bool udp) : udp(udp) {
+class sinkReceiver
+{
+  public:
+    explicit sinkReceiver(bool udp) : udp(udp)
+    {
         listenFd = listenOn(SOCK_STREAM, basePort);
         worker = std::thread(&sinkReceiver::run, this);
     }
-    ~sinkReceiver() {
+    ~sinkReceiver()
+    {
         stopping = true;
         if (controlFd >= 0)
             shutdown(controlFd, SHUT_RDWR);
@@ -108,8 +114,9 @@ public:
     int framesEnded() const { return ended; }
     int receiveBuffer() const { return controlFd >= 0 ? granted(controlFd, SO_RCVBUF) : 0; }
 
-private:
-    void run() {
+  private:
+    void run()
+    {
         pollfd p{listenFd, POLLIN, 0};
         while (!stopping && poll(&p, 1, 50) <= 0) {
         }
@@ -120,8 +127,8 @@ private:
         if (!readAll(controlFd, reg, 128))
             return;
         int v[13] = {0};
-        sscanf(reg, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
-               &v[7], &v[8], &v[9], &v[10], &v[11], &v[12]);
+        sscanf(reg, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
+               &v[8], &v[9], &v[10], &v[11], &v[12]);
         int blockBytes = v[4];
         int groupBytes = v[3];
         if (udp) {
@@ -177,7 +184,8 @@ private:
 // The send buffer the wall manager asks the tesk for, so the bare loop writes alike.
 const int SEND_BUFFER = 8388608;
 
-double memcpyBytesPerSecond(size_t bytes) {
+double memcpyBytesPerSecond(size_t bytes)
+{
     std::vector<char> from(bytes, 1), to(bytes);
     double start = now();
     int rounds = 0;
@@ -190,7 +198,8 @@ double memcpyBytesPerSecond(size_t bytes) {
 }
 
 // The frame's bytes, split over four loopback TCP connections, as fast as they go.
-double bareTcpBytesPerSecond(size_t frameBytes) {
+double bareTcpBytesPerSecond(size_t frameBytes)
+{
     int port = 0;
     int listenFd = listenOn(SOCK_STREAM, port);
     std::vector<int> senders, readers;
@@ -248,7 +257,8 @@ struct streamFigures {
     bool complete = false;
 };
 
-streamFigures streamWithTesk(int width, int height, bool udp) {
+streamFigures streamWithTesk(int width, int height, bool udp)
+{
     streamFigures out;
     fakeManager manager;
     if (manager.start() != 0)
@@ -324,9 +334,10 @@ streamFigures streamWithTesk(int width, int height, bool udp) {
         delete r;
     return out;
 }
-}
+}  // namespace
 
-int main() {
+int main()
+{
     vora::initUtil();
     const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
     printf("app_stream: %d receivers, %d frames per run, best of %d runs, format 5 (3 bytes per pixel)\n", RECEIVERS,
@@ -348,8 +359,8 @@ int main() {
                 udp = u;
         }
         printf("%dx%d: memcpy %.2f GB/s, bare TCP loop %.2f GB/s\n", size[0], size[1], copy / 1e9, bare / 1e9);
-        printf("  tesk TCP: %.1f fps, image %.2f GB/s (%.2f of the bare loop), wire %.2f GB/s (%.2f)%s\n",
-               tcp.fps, tcp.bytesPerSecond / 1e9, tcp.bytesPerSecond / bare, tcp.wireBytesPerSecond / 1e9,
+        printf("  tesk TCP: %.1f fps, image %.2f GB/s (%.2f of the bare loop), wire %.2f GB/s (%.2f)%s\n", tcp.fps,
+               tcp.bytesPerSecond / 1e9, tcp.bytesPerSecond / bare, tcp.wireBytesPerSecond / 1e9,
                tcp.wireBytesPerSecond / bare, tcp.complete ? "" : " (incomplete)");
         printf("  tesk UDP: %.1f fps, image %.2f GB/s, wire %.2f GB/s%s\n", udp.fps, udp.bytesPerSecond / 1e9,
                udp.wireBytesPerSecond / 1e9, udp.complete ? "" : " (frames lost or late)");

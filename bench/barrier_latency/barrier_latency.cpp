@@ -19,18 +19,17 @@
 #include "voraSyncBBServer.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 using clockType = std::chrono::steady_clock;
 
-double nowUS()
-{
-    return std::chrono::duration<double, std::micro>(clockType::now().time_since_epoch()).count();
-}
+double nowUS() { return std::chrono::duration<double, std::micro>(clockType::now().time_since_epoch()).count(); }
 
 double percentile(std::vector<double> values, double p)
 {
-    if (values.empty()) return 0.0;
+    if (values.empty())
+        return 0.0;
     std::sort(values.begin(), values.end());
     size_t index = static_cast<size_t>(p * (values.size() - 1) + 0.5);
     return values[index];
@@ -124,8 +123,10 @@ runResult runWall(int nodeCount, int cycles, int refreshRate)
                 double at = nowUS();
                 bool mine = false;
                 for (const auto& pair : pairs)
-                    if (pair.first == window && pair.second == frame) mine = true;
-                if (mine) released[frame][i] = at;
+                    if (pair.first == window && pair.second == frame)
+                        mine = true;
+                if (mine)
+                    released[frame][i] = at;
                 node.sendBarrierEntry(frame, i);
                 if (!node.readBarrierRelease(entry)) {
                     failed = true;
@@ -141,18 +142,21 @@ runResult runWall(int nodeCount, int cycles, int refreshRate)
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
 
     runResult result;
     for (int frame = 1; frame <= cycles; ++frame) {
         double lastReport = *std::max_element(reported[frame].begin(), reported[frame].end());
         auto [first, last] = std::minmax_element(released[frame].begin(), released[frame].end());
-        for (double at : released[frame]) result.latency.push_back(at - lastReport);
+        for (double at : released[frame])
+            result.latency.push_back(at - lastReport);
         result.spread.push_back(*last - *first);
         auto [swapFirst, swapLast] = std::minmax_element(swapped[frame].begin(), swapped[frame].end());
         result.barrierSpread.push_back(*swapLast - *swapFirst);
     }
-    if (failed) fprintf(stderr, "barrier_latency: a node lost its connection\n");
+    if (failed)
+        fprintf(stderr, "barrier_latency: a node lost its connection\n");
     return result;
 }
 
@@ -166,8 +170,8 @@ int main()
     double roundTrip = tcpRoundTripUS(2000);
     printf("loopback TCP round trip (1280 bytes): p50 %.1f us\n", roundTrip);
     printf("sync level 2, refresh %d Hz, %d frames per run\n", refreshRate, cycles);
-    printf("%5s  %14s %14s  %14s %14s  %16s %16s\n", "nodes", "latency p50", "latency p99", "spread p50",
-           "spread p99", "swap spread p50", "swap spread p99");
+    printf("%5s  %14s %14s  %14s %14s  %16s %16s\n", "nodes", "latency p50", "latency p99", "spread p50", "spread p99",
+           "swap spread p50", "swap spread p99");
     for (int nodeCount : {2, 4, 8}) {
         runResult r = runWall(nodeCount, cycles, refreshRate);
         printf("%5d  %11.1f us %11.1f us  %11.1f us %11.1f us  %13.1f us %13.1f us\n", nodeCount,

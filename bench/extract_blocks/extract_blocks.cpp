@@ -8,12 +8,13 @@
 #include "voraBlockFrame.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -45,8 +46,8 @@ int main()
             for (int b = 0; b < blockCount; b++)
                 frame.extractPixelBlock(blocks[b], orientation);
         double rate = bytes * rounds / seconds(t0);
-        std::printf("extract orient. %d : %8.1f MB/s  ratio to memcpy %.2f (target >= 0.5)\n", orientation,
-                    rate / 1e6, rate / copyRate);
+        std::printf("extract orient. %d : %8.1f MB/s  ratio to memcpy %.2f (target >= 0.5)\n", orientation, rate / 1e6,
+                    rate / copyRate);
     }
     std::printf("blocks per frame  : %d\n", blockCount);
     for (auto* b : blocks)

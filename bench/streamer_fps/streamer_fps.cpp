@@ -18,16 +18,14 @@
 #include "testStreamer.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 const int WIDTH = 1920;
 const int HEIGHT = 1080;
 const int RECEIVERS = 4;
 
-double seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Bytes per second over RECEIVERS parallel loopback TCP connections, written by one
 // thread per connection or by a single thread in turn (as the streamer's network thread).
@@ -54,19 +52,22 @@ double bareLoopbackBandwidth(double runSeconds, bool singleSender)
             int fd = accept(listeners[i], nullptr, nullptr);
             std::vector<char> buf(1 << 20);
             ssize_t n;
-            while ((n = recv(fd, buf.data(), buf.size(), 0)) > 0) received += n;
+            while ((n = recv(fd, buf.data(), buf.size(), 0)) > 0)
+                received += n;
             close(fd);
         });
     }
     auto sendLoop = [&](int first, int count) {
         std::vector<char> buf(65536, 'x');
         while (!stop)
-            for (int i = first; i < first + count; ++i) send(senders[i], buf.data(), buf.size(), MSG_NOSIGNAL);
+            for (int i = first; i < first + count; ++i)
+                send(senders[i], buf.data(), buf.size(), MSG_NOSIGNAL);
     };
     if (singleSender) {
         threads.emplace_back(sendLoop, 0, RECEIVERS);
     } else {
-        for (int i = 0; i < RECEIVERS; ++i) threads.emplace_back(sendLoop, i, 1);
+        for (int i = 0; i < RECEIVERS; ++i)
+            threads.emplace_back(sendLoop, i, 1);
     }
     vora::usleep(200000);
     long long startBytes = received;
@@ -75,10 +76,14 @@ double bareLoopbackBandwidth(double runSeconds, bool singleSender)
     long long bytes = received - startBytes;
     double elapsed = seconds() - start;
     stop = true;
-    for (int fd : senders) shutdown(fd, SHUT_RDWR);
-    for (std::thread& thread : threads) thread.join();
-    for (int fd : senders) close(fd);
-    for (int fd : listeners) close(fd);
+    for (int fd : senders)
+        shutdown(fd, SHUT_RDWR);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int fd : senders)
+        close(fd);
+    for (int fd : listeners)
+        close(fd);
     return bytes / elapsed;
 }
 
@@ -101,7 +106,8 @@ struct wall {
         }
         streamer = std::make_unique<testStreamer>(cfg);
         streamer->nwCfg.sendBufSize = sendBufSize;
-        if (streamer->initNetworks(&list[0], true) != 0) return false;
+        if (streamer->initNetworks(&list[0], true) != 0)
+            return false;
         // Four quarters of the window, one per receiver.
         char layout[256];
         snprintf(layout, sizeof(layout), "0 0 %d %d 0 0 0 %d %d 0 %d 0 %d %d 1 0 %d %d %d 2 %d %d %d %d 3 ", WIDTH,
@@ -113,7 +119,8 @@ struct wall {
     bool waitAll(int frames, int timeoutMS)
     {
         for (auto& receiver : receivers)
-            if (!receiver->waitForFrames(frames, timeoutMS)) return false;
+            if (!receiver->waitForFrames(frames, timeoutMS))
+                return false;
         return true;
     }
 };
@@ -160,7 +167,8 @@ int main()
 
     for (int rate : {30, 60}) {
         wall run;
-        if (!run.start(rate, 65536)) return 1;
+        if (!run.start(rate, 65536))
+            return 1;
         const int frames = rate * 4;
         run.streamer->sendFrames(frames + 1);
         run.waitAll(1, 10000);

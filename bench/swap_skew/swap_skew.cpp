@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "voraBenchFrame.h"
 #include "fakePixelSender.h"
+#include "voraBenchFrame.h"
 #include "voraChildProcess.h"
 #include "voraDisplayConfig.h"
 #include "voraFakeWallManager.h"
@@ -23,7 +23,8 @@
 #include "voraMessageCodes.h"
 #include "xvfbServer.h"
 
-namespace {
+namespace
+{
 
 const int IMAGE_W = 1280, IMAGE_H = 480, TILE_W = 640, TILE_H = 480, BLOCK = 80;
 const int BLOCK_BYTES = 128 + BLOCK * BLOCK * 3;
@@ -105,8 +106,15 @@ int main()
         if (screens[n].start(TILE_W, TILE_H) != 0 || managers[n].listenOn() < 0)
             return 1;
         logs[n] = dir + "/swaps-" + std::to_string(n);
-        std::vector<std::string> args = {"127.0.0.1", std::to_string(managers[n].port()), std::to_string(n),
-                                         std::to_string(syncPort), "0", "0", std::to_string(barrierPort), "60", "1000",
+        std::vector<std::string> args = {"127.0.0.1",
+                                         std::to_string(managers[n].port()),
+                                         std::to_string(n),
+                                         std::to_string(syncPort),
+                                         "0",
+                                         "0",
+                                         std::to_string(barrierPort),
+                                         "60",
+                                         "1000",
                                          "2"};
         nodes[n].start(voraBuildPath("bin/wendral"), args,
                        {"DISPLAY=" + screens[n].display, "LD_PRELOAD=" VORA_SWAP_PROBE, "VORA_SWAP_LOG=" + logs[n]});

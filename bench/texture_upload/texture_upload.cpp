@@ -27,8 +27,7 @@ double nowMs()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-struct figures
-{
+struct figures {
     double nodeMs, bareMs, copyMs;
 };
 
@@ -65,8 +64,8 @@ figures measure(voraPixFmt format)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     bool compressed = format == PF_DXT1 || format == PF_DXT5 || format == PF_DXT5_YCOCG;
     if (compressed)
-        glCompressedTexImage2D(tex->target, 0, tex->glFormat, tex->width, tex->height, 0,
-                               (GLsizei)frame.size(), frame.data());
+        glCompressedTexImage2D(tex->target, 0, tex->glFormat, tex->width, tex->height, 0, (GLsizei)frame.size(),
+                               frame.data());
     else
         glTexImage2D(tex->target, 0, tex->glInternalFormat, tex->width, tex->height, 0, tex->glFormat, tex->glType,
                      frame.data());
@@ -78,8 +77,7 @@ figures measure(voraPixFmt format)
             glCompressedTexSubImage2D(tex->target, 0, 0, 0, tex->width, tex->height, tex->glFormat,
                                       (GLsizei)frame.size(), frame.data());
         else
-            glTexSubImage2D(tex->target, 0, 0, 0, tex->width, tex->height, tex->glFormat, tex->glType,
-                            frame.data());
+            glTexSubImage2D(tex->target, 0, 0, 0, tex->width, tex->height, tex->glFormat, tex->glType, frame.data());
         glFinish();
     }
     f.bareMs = (nowMs() - start) / FRAMES;
@@ -96,7 +94,7 @@ figures measure(voraPixFmt format)
         printf(" ");
     return f;
 }
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -120,7 +118,8 @@ int main()
     // The node's path as used, then the copy-per-upload path it falls back to.
     for (bool persistent : {true, false}) {
         voraTexture::persistentMapping = persistent;
-        printf("\nhost image %s\n", persistent ? "in a persistently mapped buffer" : "copied into fresh buffer storage");
+        printf("\nhost image %s\n",
+               persistent ? "in a persistently mapped buffer" : "copied into fresh buffer storage");
         printf("%-8s %12s %12s %12s %12s %10s\n", "format", "bytes", "node ms", "bare ms", "memcpy ms", "node/bare");
         for (voraPixFmt format : formats) {
             figures f = measure(format);

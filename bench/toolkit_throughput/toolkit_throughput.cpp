@@ -17,11 +17,12 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const int RUNS = 9;
 const size_t BLOCK = 1 << 20;
-const int BLOCKS = 512; // 512 MiB per run
+const int BLOCKS = 512;  // 512 MiB per run
 const size_t MESSAGE = 36;
 const int MESSAGES = 200000;
 
@@ -145,7 +146,7 @@ void compare(const char* name, size_t unit, int count)
            bestBare / bestToolkit, median);
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

@@ -18,7 +18,8 @@
 #include "voraTcpModule.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 const int kWidth = 1920, kHeight = 1080, kCell = 64;
 const int kBlockBytes = kCell * kCell * 3 + VORA_BLOCK_HEADER_SIZE;
@@ -26,8 +27,9 @@ const int kGroupBytes = 65536;
 const double kSeconds = 3.0;
 
 // Sent blocks stay with the benchmark; nothing needs to come back.
-class keepBlocks : public voraBlockPool {
-public:
+class keepBlocks : public voraBlockPool
+{
+  public:
     int isFull() override { return 0; }
     int pushBack(voraPixelBlock*) override { return 0; }
     int returnBG(voraBlockGroup*) override { return -1; }
@@ -229,15 +231,15 @@ double runBare(int receivers, const frameBlocks& fb)
     return rate;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
     vora::initUtil();
     for (int receivers : {1, 4}) {
         frameBlocks fb(receivers);
-        std::printf("1920x1080 RGB, %zu blocks of %d bytes, groups of %d blocks, %d receiver(s):\n",
-                    fb.blocks.size(), kBlockBytes, kGroupBytes / kBlockBytes, receivers);
+        std::printf("1920x1080 RGB, %zu blocks of %d bytes, groups of %d blocks, %d receiver(s):\n", fb.blocks.size(),
+                    kBlockBytes, kGroupBytes / kBlockBytes, receivers);
         double transport = runTransport(receivers, fb);
         double bare = runBare(receivers, fb);
         std::printf("  ratio transport / bare loop: %.2f (target >= 0.8)\n\n", transport / bare);

@@ -16,14 +16,16 @@
 #include "voraUdpModule.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 const int kBlockBytes = 64 * 64 * 3 + VORA_BLOCK_HEADER_SIZE;
 const int kGroupBytes = 5 * kBlockBytes;
 const double kSeconds = 10.0;
 
-class keepBlocks : public voraBlockPool {
-public:
+class keepBlocks : public voraBlockPool
+{
+  public:
     int isFull() override { return 0; }
     int pushBack(voraPixelBlock*) override { return 0; }
     int returnBG(voraBlockGroup*) override { return -1; }
@@ -122,8 +124,8 @@ void run(double mbits)
     usleep(200000);
     long long received = groupsIn.load();
     double rate = bytesIn.load() * 8.0 / seconds / 1e6;
-    std::printf("maximum %6.0f Mbit/s: achieved %7.1f Mbit/s (%.3f of the setting, target 0.9 .. 1.1)\n", mbits,
-                rate, rate / mbits);
+    std::printf("maximum %6.0f Mbit/s: achieved %7.1f Mbit/s (%.3f of the setting, target 0.9 .. 1.1)\n", mbits, rate,
+                rate / mbits);
     std::printf("  datagrams queued %lld, received %lld, lost %lld (%.3f%%); receive buffer granted %d bytes\n",
                 groupsOut, received, groupsOut - received,
                 groupsOut > 0 ? 100.0 * (groupsOut - received) / groupsOut : 0.0, granted);
@@ -136,7 +138,7 @@ void run(double mbits)
     reader.join();
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

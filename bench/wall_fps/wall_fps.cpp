@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "voraBenchFrame.h"
 #include "fakePixelReceiver.h"
+#include "voraBenchFrame.h"
 #include "voraChildProcess.h"
 #include "voraDisplayConfig.h"
 #include "voraFakeWallManager.h"
@@ -24,7 +24,8 @@
 #include "voraMessageCodes.h"
 #include "xvfbServer.h"
 
-namespace {
+namespace
+{
 
 const int IMAGE_W = 1920, IMAGE_H = 1080, TILE_W = 960, TILE_H = 540, BLOCK = 60;
 const int BLOCK_BYTES = 128 + BLOCK * BLOCK * 3;
@@ -50,8 +51,8 @@ struct nodeStream {
         for (int attempt = 0; attempt < 100; attempt++) {
             if (connect(fd, (sockaddr*)&peer, sizeof(peer)) == 0) {
                 char reg[128] = {};
-                snprintf(reg, sizeof(reg), "100 30 1 %d %d 1 5 %d %d %d %d 0 0", GROUP_BYTES, BLOCK_BYTES, BLOCK,
-                         BLOCK, IMAGE_W, IMAGE_H);
+                snprintf(reg, sizeof(reg), "100 30 1 %d %d 1 5 %d %d %d %d 0 0", GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK,
+                         IMAGE_W, IMAGE_H);
                 return sendAll(reg, sizeof(reg));
             }
             usleep(100000);
@@ -79,10 +80,7 @@ std::vector<char> quarterFrame(int qx, int qy, int frame)
                                frame);
 }
 
-double seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Sends frames to every stream for RUN_SECONDS; the frames per second sent.
 double streamFrames(std::vector<nodeStream*>& streams)
@@ -132,8 +130,8 @@ int main()
     for (int n = 0; n < 4; n++) {
         if (screens[n].start(TILE_W, TILE_H) != 0 || managers[n].listenOn() < 0)
             return 1;
-        std::vector<std::string> args = {"127.0.0.1", std::to_string(managers[n].port()), "0", "0", "0", "0", "0",
-                                         "60", "0", "0"};
+        std::vector<std::string> args = {
+            "127.0.0.1", std::to_string(managers[n].port()), "0", "0", "0", "0", "0", "60", "0", "0"};
         nodes[n].start(voraBuildPath("bin/wendral"), args, {"DISPLAY=" + screens[n].display});
         voraFakeMessage msg;
         if (!managers[n].acceptNode(10000) || !managers[n].waitFor(REG_GRCV, msg, 10000))
@@ -171,8 +169,8 @@ int main()
             if (m.code == RCV_FRAME_RATE && sscanf(m.payload.c_str(), "%d %f", &id, &a) == 2 && a > 0) {
                 fps += a;
                 fpsCount++;
-            } else if (m.code == RCV_BANDWIDTH && sscanf(m.payload.c_str(), "%d %f %f %d", &id, &a, &b, &expected) == 4 &&
-                       a > 0) {
+            } else if (m.code == RCV_BANDWIDTH &&
+                       sscanf(m.payload.c_str(), "%d %f %f %d", &id, &a, &b, &expected) == 4 && a > 0) {
                 mbits += a;
                 bwCount++;
             }

@@ -7,12 +7,17 @@
 
 #include "tavishCommand.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string line(reinterpret_cast<const char*>(data), size);
-  tavishCommand command = tavishCommand::parse(line);
-  if (command.what == tavishCommand::REFUSED && command.refusal.empty()) abort();
-  if (command.what != tavishCommand::REFUSED && !command.refusal.empty()) abort();
-  if (command.payload.size() > TAVISH_REST_MAX) abort();
-  if (!command.hasPayload && !command.payload.empty()) abort();
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string line(reinterpret_cast<const char*>(data), size);
+    tavishCommand command = tavishCommand::parse(line);
+    if (command.what == tavishCommand::REFUSED && command.refusal.empty())
+        abort();
+    if (command.what != tavishCommand::REFUSED && !command.refusal.empty())
+        abort();
+    if (command.payload.size() > TAVISH_REST_MAX)
+        abort();
+    if (!command.hasPayload && !command.payload.empty())
+        abort();
+    return 0;
 }

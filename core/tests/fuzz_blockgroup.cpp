@@ -9,7 +9,8 @@
 #include "voraBlockGroup.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 const int kBlock = 200;
 const int kGroup = 5 * kBlock;
 const size_t kMaxInput = 64 * 1024;

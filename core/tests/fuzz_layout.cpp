@@ -5,23 +5,25 @@
 
 #include "streamGroup.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<char> text(data, data + size);
-  text.push_back('\0');
-  streamGroup layout;
-  layout.parseMessage(text.data());
-  voraRect image;
-  image.width = 1920;
-  image.height = 1080;
-  layout.addImageInfo(image);
-  char rcvText[128];
-  layout.createRcvMsg(1, rcvText, sizeof(rcvText));
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<char> text(data, data + size);
+    text.push_back('\0');
+    streamGroup layout;
+    layout.parseMessage(text.data());
+    voraRect image;
+    image.width = 1920;
+    image.height = 1080;
+    layout.addImageInfo(image);
+    char rcvText[128];
+    layout.createRcvMsg(1, rcvText, sizeof(rcvText));
 
-  bridgeStreamGroup bridge;
-  bridge.parseMessage(text.data());
-  if (bridge.rangeNum != (int)bridge.ranges.size()) __builtin_trap();
+    bridgeStreamGroup bridge;
+    bridge.parseMessage(text.data());
+    if (bridge.rangeNum != (int)bridge.ranges.size())
+        __builtin_trap();
 
-  voraRect rect;
-  rect.sscanRect(text.data());
-  return 0;
+    voraRect rect;
+    rect.sscanRect(text.data());
+    return 0;
 }

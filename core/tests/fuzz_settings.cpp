@@ -13,13 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::string path = "/tmp/vora_fuzz_settings_" + std::to_string(getpid()) + ".conf";
     FILE* file = fopen(path.c_str(), "wb");
-    if (file == nullptr) return 0;
+    if (file == nullptr)
+        return 0;
     fwrite(data, 1, size, file);
     fclose(file);
     teskConfig cfg;
-    if (cfg.init(path.c_str()) == 0 && cfg.checkValues() != 0) abort();
+    if (cfg.init(path.c_str()) == 0 && cfg.checkValues() != 0)
+        abort();
     // Text fields always stay terminated within their arrays.
-    if (memchr(cfg.appName, 0, sizeof(cfg.appName)) == nullptr) abort();
-    if (memchr(cfg.fsIP, 0, sizeof(cfg.fsIP)) == nullptr) abort();
+    if (memchr(cfg.appName, 0, sizeof(cfg.appName)) == nullptr)
+        abort();
+    if (memchr(cfg.fsIP, 0, sizeof(cfg.fsIP)) == nullptr)
+        abort();
     return 0;
 }

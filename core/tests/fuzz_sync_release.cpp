@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int len = static_cast<int>(size);
     std::vector<std::pair<int, int>> pairs;
     if (voraSyncClient::parseRelease(msg, len, pairs)) {
-        if (!voraSyncClient::validReleaseLength(len, len)) abort();
-        if (pairs.size() > static_cast<size_t>((len - 4) / 8)) abort();
+        if (!voraSyncClient::validReleaseLength(len, len))
+            abort();
+        if (pairs.size() > static_cast<size_t>((len - 4) / 8))
+            abort();
     }
     char header[VORA_SYNC_MSG_SIZE];
     memset(header, 0, sizeof(header));

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         memcpy(msg, data + offset, len);
         group.processUpdate(msg);
         int window = 0, frame = 0, count = 0, node = 0;
-        if (syncReadyTable::parseUpdate(msg, window, frame, count, node)) table.report(window, frame, count, node);
+        if (syncReadyTable::parseUpdate(msg, window, frame, count, node))
+            table.report(window, frame, count, node);
     }
     table.takeReady();
     return 0;

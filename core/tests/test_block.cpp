@@ -7,7 +7,8 @@
 
 #include "voraBlock.h"
 
-namespace {
+namespace
+{
 
 TEST(PixelBlockHeader, WritesTextThenZeros)
 {

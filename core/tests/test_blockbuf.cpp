@@ -9,7 +9,8 @@
 
 #include "voraBlockBuf.h"
 
-namespace {
+namespace
+{
 
 const int kBlock = 12416;
 
@@ -56,12 +57,12 @@ TEST(BlockBuf, RefusesSizesThatCannotMakeGroups)
         int buffer, group, block;
     };
     const Case cases[] = {
-        {0, 65536, kBlock},        // no buffer
-        {8388608, 0, kBlock},      // no group
-        {8388608, 65536, 0},       // no block: would divide by zero
-        {8388608, 1000, kBlock},   // group smaller than one block
-        {65536, 131072, kBlock},   // group larger than the buffer
-        {8388608, IOV_MAX + 5, 1}, // more blocks than one transfer carries
+        {0, 65536, kBlock},         // no buffer
+        {8388608, 0, kBlock},       // no group
+        {8388608, 65536, 0},        // no block: would divide by zero
+        {8388608, 1000, kBlock},    // group smaller than one block
+        {65536, 131072, kBlock},    // group larger than the buffer
+        {8388608, IOV_MAX + 5, 1},  // more blocks than one transfer carries
     };
     for (const Case& c : cases) {
         voraBlockBuf buf(c.buffer, c.group, c.block, voraBlockBuf::OWN_BLOCKS | voraBlockBuf::CTRL_POOL);

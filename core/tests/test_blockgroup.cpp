@@ -43,7 +43,8 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr* msg, int flags)
     return syscall(SYS_sendmsg, fd, &m, flags);
 }
 
-namespace {
+namespace
+{
 
 const int kBlock = 12416;
 
@@ -259,12 +260,12 @@ TEST(BlockGroupDatagram, StrayAndShortDatagramsAreDropped)
         d += body.substr(0, blocksBytes);
         ::send(udp.a, d.data(), d.size(), 0);
     };
-    ::send(udp.a, "scan", 4, 0);                // shorter than a header
-    ::send(udp.a, "", 0, 0);                    // empty
-    datagram("9 1 1", 2 * block);               // more blocks than slots
-    datagram("-2 1 1", 0);                      // negative count
-    datagram("2 1 1", block);                   // shorter than it announces
-    datagram("2 7 4", 2 * block);               // the one to keep
+    ::send(udp.a, "scan", 4, 0);   // shorter than a header
+    ::send(udp.a, "", 0, 0);       // empty
+    datagram("9 1 1", 2 * block);  // more blocks than slots
+    datagram("-2 1 1", 0);         // negative count
+    datagram("2 1 1", block);      // shorter than it announces
+    datagram("2 7 4", 2 * block);  // the one to keep
 
     voraBlockGroup group(block, 3 * block, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
     EXPECT_EQ(32 + 2 * block, group.readDatagram(udp.b));

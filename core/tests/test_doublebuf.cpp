@@ -9,7 +9,8 @@
 #include "voraDoubleBuf.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 struct doubleBufFixture : public ::testing::Test {
     void SetUp() override

@@ -7,7 +7,8 @@
 #include "voraBlockFrame.h"
 #include "voraBlockPartition.h"
 
-namespace {
+namespace
+{
 
 voraRect rect(int x, int y, int w, int h)
 {
@@ -117,10 +118,7 @@ TEST(Partition, TileTableAndTileLayout)
 }
 
 // Image pixel value at column c, row r (rows counted upward from y = 0).
-unsigned char shade(int c, int r, int channel)
-{
-    return (unsigned char)(c * 3 + r * 11 + channel * 101);
-}
+unsigned char shade(int c, int r, int channel) { return (unsigned char)(c * 3 + r * 11 + channel * 101); }
 
 void fillFrame(voraBlockFrame& frame, int orientation)
 {

@@ -8,12 +8,10 @@
 
 #include "voraBuf.h"
 
-namespace {
-
-char* entry(intptr_t n)
+namespace
 {
-    return reinterpret_cast<char*>(n);
-}
+
+char* entry(intptr_t n) { return reinterpret_cast<char*>(n); }
 
 TEST(CircBufSingle, RefusesWhenFullAndKeepsOrder)
 {

@@ -11,10 +11,12 @@
 
 #include "teskConfig.h"
 
-namespace {
+namespace
+{
 
-class SettingsTest : public ::testing::Test {
-protected:
+class SettingsTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/vora_settings_XXXXXX";

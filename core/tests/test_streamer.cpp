@@ -15,7 +15,8 @@
 #include "voraUdpModule.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 streamerConfig smallImage()
 {
@@ -59,8 +60,9 @@ frameSummary summarize(fakePixelReceiver& receiver)
 }
 
 // A transport that only records the frame sizes it is told.
-class recordingTransport : public streamProtocol {
-public:
+class recordingTransport : public streamProtocol
+{
+  public:
     recordingTransport() : streamProtocol(0, "recordingTransport", false) {}
     int setupBlockPool(voraBlockPool*, int) override { return 0; }
     int setFrameSize(int index, int bytes) override
@@ -153,7 +155,8 @@ TEST(Streamer, SharedBasePortReachesEveryAddress)
     auto first = std::make_unique<fakePixelReceiver>(0, "127.0.0.2");
     ASSERT_GT(first->getPort(), 0);
     auto second = std::make_unique<fakePixelReceiver>(first->getPort(), "127.0.0.3");
-    if (second->getPort() == 0) GTEST_SKIP() << "port taken on 127.0.0.3";
+    if (second->getPort() == 0)
+        GTEST_SKIP() << "port taken on 127.0.0.3";
     testStreamer streamer(smallImage());
     std::string list = std::to_string(first->getPort()) + " 2 127.0.0.2 4 127.0.0.3 9";
     ASSERT_EQ(streamer.initNetworks(&list[0], false), 0);
@@ -184,8 +187,8 @@ TEST(Streamer, UnreachableReceiverLeavesTheOthersConnected)
         deadPort = gone.getPort();
     }
     testStreamer streamer(smallImage());
-    std::string list = "5000 2 127.0.0.1 " + std::to_string(deadPort) + " 0 127.0.0.1 " +
-                       std::to_string(receiver.getPort()) + " 1";
+    std::string list =
+        "5000 2 127.0.0.1 " + std::to_string(deadPort) + " 0 127.0.0.1 " + std::to_string(receiver.getPort()) + " 1";
     ASSERT_EQ(streamer.initNetworks(&list[0], true), 0);
     EXPECT_LT(streamer.rcvTable[0].connIdx, 0);
     EXPECT_GE(streamer.rcvTable[1].connIdx, 0);
@@ -228,7 +231,8 @@ TEST(Streamer, SettingsThatCannotStreamAreRefused)
         {"frame rate 0", [](testStreamer& s) { s.config.frameRate = 0; }},
         {"MTU 100", [](testStreamer& s) { s.nwCfg.mtu = 100; }},
         {"MTU 70000", [](testStreamer& s) { s.nwCfg.mtu = 70000; }},
-        {"UDP group beyond one datagram", [](testStreamer& s) {
+        {"UDP group beyond one datagram",
+         [](testStreamer& s) {
              s.config.nwProtocol = 1;
              s.config.groupSize = 80 * 1024;
          }},
@@ -305,14 +309,16 @@ TEST(Streamer, UdpReceiversAreReachedAtTheirBasePortPlusOne)
     for (int i = 0; i < 2; ++i) {
         accepting.emplace_back([&, i] {
             char info[VORA_CONN_INFO_SIZE];
-            if (receivers[i]->checkConnections(info, 0, sizeof(info)) >= 0) registrations[i] = info;
+            if (receivers[i]->checkConnections(info, 0, sizeof(info)) >= 0)
+                registrations[i] = info;
         });
     }
     streamerConfig cfg = smallImage();
     cfg.nwProtocol = 1;
     testStreamer streamer(cfg);
     ASSERT_EQ(streamer.initNetworks(&list[0], true), 0);
-    for (std::thread& thread : accepting) thread.join();
+    for (std::thread& thread : accepting)
+        thread.join();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(registrations[i].compare(0, 2, "0 "), 0) << registrations[i];
         EXPECT_EQ(streamer.nwObj->protocolID, 1);

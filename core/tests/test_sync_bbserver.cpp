@@ -16,7 +16,8 @@
 #include "voraSyncBBServer.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 using pairList = std::vector<std::pair<int, int>>;
 
@@ -42,14 +43,17 @@ std::string update(int window, int frame, int nodes, int node)
 bool readUntilPairs(fakeSyncNode& node, pairList& pairs, int attempts = 200)
 {
     for (int i = 0; i < attempts; ++i) {
-        if (node.readRelease(pairs, 2000) < 0) return false;
-        if (!pairs.empty()) return true;
+        if (node.readRelease(pairs, 2000) < 0)
+            return false;
+        if (!pairs.empty())
+            return true;
     }
     return false;
 }
 
-class BarrierServerTest : public ::testing::Test {
-protected:
+class BarrierServerTest : public ::testing::Test
+{
+  protected:
     // Starts a server of level with nodes registered under the given indexes.
     void start(int level, const std::vector<int>& indexes, int rate = 200)
     {
@@ -130,11 +134,13 @@ TEST_F(BarrierServerTest, OutOfRangeUpdatesChangeNothing)
 TEST_F(BarrierServerTest, ReadyWindowsInAscendingOrder)
 {
     start(1, {0});
-    for (int window : {9, 3, 6}) ASSERT_TRUE(nodes[0]->sendText(update(window, 1, 1, 0)));
+    for (int window : {9, 3, 6})
+        ASSERT_TRUE(nodes[0]->sendText(update(window, 1, 1, 0)));
     pairList all;
     pairList pairs;
     while (all.size() < 3 && readUntilPairs(*nodes[0], pairs)) {
-        for (size_t i = 1; i < pairs.size(); ++i) EXPECT_LT(pairs[i - 1].first, pairs[i].first);
+        for (size_t i = 1; i < pairs.size(); ++i)
+            EXPECT_LT(pairs[i - 1].first, pairs[i].first);
         all.insert(all.end(), pairs.begin(), pairs.end());
     }
     EXPECT_EQ(all.size(), 3u);
@@ -161,7 +167,8 @@ TEST_F(BarrierServerTest, ResetConnectionIsADroppedNode)
     setsockopt(nodes[1]->dataSocket(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
     ASSERT_TRUE(nodes[1]->sendText(update(1, 1, 2, 1)));
     nodes[1]->closeData();
-    for (int wait = 0; wait < 200 && server->connectedNodes() > 1; ++wait) vora::usleep(5000);
+    for (int wait = 0; wait < 200 && server->connectedNodes() > 1; ++wait)
+        vora::usleep(5000);
     EXPECT_EQ(server->connectedNodes(), 1);
     ASSERT_TRUE(nodes[0]->sendText(update(2, 1, 1, 0)));
     pairList pairs;
@@ -172,11 +179,13 @@ TEST_F(BarrierServerTest, ResetConnectionIsADroppedNode)
 TEST_F(BarrierServerTest, LevelThreeReleasesAreWellFormed)
 {
     start(3, {0});
-    for (int window = 1; window <= 90; ++window) ASSERT_TRUE(nodes[0]->sendText(update(window, 5, 1, 0)));
+    for (int window = 1; window <= 90; ++window)
+        ASSERT_TRUE(nodes[0]->sendText(update(window, 5, 1, 0)));
     size_t released = 0;
     pairList pairs;
     while (released < 90 && readUntilPairs(*nodes[0], pairs)) {
-        for (const auto& pair : pairs) EXPECT_EQ(pair.second, 5) << "window " << pair.first;
+        for (const auto& pair : pairs)
+            EXPECT_EQ(pair.second, 5) << "window " << pair.first;
         released += pairs.size();
     }
     EXPECT_EQ(released, 90u);
@@ -188,7 +197,8 @@ TEST_F(BarrierServerTest, SwapBarrierWaitsForEveryNode)
     pairList pairs;
     std::string entry;
     for (int cycle = 0; cycle < 3; ++cycle) {
-        for (auto& node : nodes) ASSERT_GE(node->readRelease(pairs), 4);
+        for (auto& node : nodes)
+            ASSERT_GE(node->readRelease(pairs), 4);
         ASSERT_TRUE(nodes[0]->sendBarrierEntry(cycle, 0));
         ASSERT_TRUE(nodes[1]->sendBarrierEntry(cycle, 1));
         EXPECT_FALSE(nodes[0]->readBarrierRelease(entry, 100)) << "released before node 2 entered";
@@ -207,7 +217,8 @@ TEST_F(BarrierServerTest, ClosedBarrierSocketLeavesTheBarrier)
     start(2, {0, 1, 2});
     pairList pairs;
     std::string entry;
-    for (auto& node : nodes) ASSERT_GE(node->readRelease(pairs), 4);
+    for (auto& node : nodes)
+        ASSERT_GE(node->readRelease(pairs), 4);
     nodes[2]->closeBarrier();
     ASSERT_TRUE(nodes[0]->sendBarrierEntry(1, 0));
     // Node 1 has not entered: the closed socket must not complete the barrier for it.
@@ -216,7 +227,8 @@ TEST_F(BarrierServerTest, ClosedBarrierSocketLeavesTheBarrier)
     ASSERT_TRUE(nodes[0]->readBarrierRelease(entry));
     ASSERT_TRUE(nodes[1]->readBarrierRelease(entry));
     // Next cycles need only the two live nodes.
-    for (int i : {0, 1}) ASSERT_GE(nodes[i]->readRelease(pairs), 4);
+    for (int i : {0, 1})
+        ASSERT_GE(nodes[i]->readRelease(pairs), 4);
     ASSERT_TRUE(nodes[0]->sendBarrierEntry(2, 0));
     ASSERT_TRUE(nodes[1]->sendBarrierEntry(2, 1));
     ASSERT_TRUE(nodes[0]->readBarrierRelease(entry));

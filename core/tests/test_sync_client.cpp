@@ -16,11 +16,13 @@
 #include "voraSyncServer.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 // A master that accepts one client and writes whatever the test scripts.
-class scriptedMaster {
-public:
+class scriptedMaster
+{
+  public:
     scriptedMaster()
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -35,7 +37,8 @@ public:
     }
     ~scriptedMaster()
     {
-        if (peer >= 0) close(peer);
+        if (peer >= 0)
+            close(peer);
         close(listener);
     }
     void acceptClient() { peer = accept(listener, nullptr, nullptr); }

@@ -7,7 +7,8 @@
 
 #include "syncGroup.h"
 
-namespace {
+namespace
+{
 
 std::string update(int group, int frame, int argument, int type)
 {
@@ -31,7 +32,8 @@ TEST(SyncGroup, QuorumByPolicy)
         group.init(0, c.policy, 5, 30, c.slaves);
         int releasedAt = 0;
         for (int n = 1; n <= c.slaves && releasedAt == 0; ++n)
-            if (group.processUpdate(update(5, 1, c.slaves, 2).c_str()) == 1) releasedAt = n;
+            if (group.processUpdate(update(5, 1, c.slaves, 2).c_str()) == 1)
+                releasedAt = n;
         EXPECT_EQ(releasedAt, c.releasesAtUpdate) << "policy " << c.policy << " slaves " << c.slaves;
         EXPECT_EQ(group.getLastFrame(), 1);
         EXPECT_EQ(group.updateCount, 0);

@@ -12,7 +12,8 @@
 #include "voraSyncServer.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 struct release {
     int group = -1;
@@ -25,10 +26,13 @@ struct release {
 bool readRelease(fakeSyncNode& slave, release& out, int timeoutMS = 5000)
 {
     std::string header;
-    if (!slave.readText(header, timeoutMS)) return false;
-    if (sscanf(header.c_str(), "%d %d %d %d", &out.group, &out.frame, &out.length, &out.kind) != 4) return false;
+    if (!slave.readText(header, timeoutMS))
+        return false;
+    if (sscanf(header.c_str(), "%d %d %d %d", &out.group, &out.frame, &out.length, &out.kind) != 4)
+        return false;
     out.text.clear();
-    if (out.length > 0) return slave.readAttached(out.length, out.text, timeoutMS);
+    if (out.length > 0)
+        return slave.readAttached(out.length, out.text, timeoutMS);
     return true;
 }
 
@@ -39,8 +43,9 @@ std::string update(int group, int frame, int argument, int type)
     return text;
 }
 
-class SyncServerTest : public ::testing::Test {
-protected:
+class SyncServerTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(server.init(0), 0);
@@ -53,7 +58,8 @@ protected:
             slaves.push_back(std::make_unique<fakeSyncNode>());
             ASSERT_TRUE(slaves.back()->connectData(server.getPort(), -1));
         }
-        for (int wait = 0; wait < 500 && server.liveClientCount() < n; ++wait) vora::usleep(2000);
+        for (int wait = 0; wait < 500 && server.liveClientCount() < n; ++wait)
+            vora::usleep(2000);
         ASSERT_EQ(server.liveClientCount(), n);
     }
 
@@ -152,7 +158,8 @@ TEST_F(SyncServerTest, FixedRateAndUpdateReleasesNeverInterleave)
     // from the manager; every release carries a text, so an interleaved write breaks
     // the framing that the slaves read.
     syncGroup* group = addGroup(6, 1, 2000, 1);
-    for (int i = 0; i < 400; ++i) group->enqueSyncMsg(("layout text number " + std::to_string(i)).c_str());
+    for (int i = 0; i < 400; ++i)
+        group->enqueSyncMsg(("layout text number " + std::to_string(i)).c_str());
     int frame = 1;
     for (int round = 0; round < 100; ++round) {
         ASSERT_TRUE(slaves[0]->sendText(update(6, frame++, 1, 2)));
@@ -178,7 +185,8 @@ TEST(SyncServer, HeldGroupDelaysReleaseAndDoesNotBlockDestruction)
         voraSyncServer server;
         ASSERT_EQ(server.init(0), 0);
         ASSERT_TRUE(slave.connectData(server.getPort(), -1));
-        for (int wait = 0; wait < 500 && server.liveClientCount() < 1; ++wait) vora::usleep(2000);
+        for (int wait = 0; wait < 500 && server.liveClientCount() < 1; ++wait)
+            vora::usleep(2000);
         syncGroup* group = new syncGroup;
         group->init(0, 2, 1, 1000, 1);
         group->blockSync();

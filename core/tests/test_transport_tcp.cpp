@@ -14,7 +14,8 @@
 #include "voraTcpModule.h"
 #include "voraTestStream.h"
 
-namespace {
+namespace
+{
 
 const int kBlockW = 32;
 const int kBlockBytes = kBlockW * kBlockW * 3 + 128;

@@ -16,7 +16,8 @@
 #include "voraUdpModule.h"
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
 const int kBlockW = 32;
 const int kBlockBytes = kBlockW * kBlockW * 3 + 128;

@@ -10,42 +10,45 @@
 
 #include "voraUtil.h"
 
-namespace {
+namespace
+{
 
-bool exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
 
-TEST(ExecRemBin, RefusesHostsAndDisplaysThatAreNotPlain) {
-  char pattern[] = "/tmp/vora_remote_XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  std::string marker = dir + "/FILE";
-  const std::string hosts[] = {
-      "x;touch " + marker,
-      "-oProxyCommand=touch " + marker,
-      "$(touch " + marker + ")",
-      "`touch " + marker + "`",
-      "host|touch " + marker,
-      "host&&touch " + marker,
-      "two words",
-      "user@host",
-      "",
-      ".leadingdot",
-      "tab\thost",
-      "new\nline",
-  };
-  for (const std::string& host : hosts) {
-    EXPECT_EQ(execRemBin(host.c_str(), "/bin/true", nullptr), -1) << host;
-  }
-  const std::string displays[] = {"0;touch " + marker, ":0", "0.0.0", "a", "", "0.", ".0", "0 0", "-0"};
-  for (const std::string& display : displays) {
-    EXPECT_EQ(execRemBin("127.0.0.1", "/bin/true", display.c_str()), -1) << display;
-  }
-  EXPECT_EQ(execRemBin(nullptr, "/bin/true", nullptr), -1);
-  EXPECT_EQ(execRemBin("127.0.0.1", nullptr, nullptr), -1);
-  EXPECT_FALSE(exists(marker));
-  rmdir(dir.c_str());
+TEST(ExecRemBin, RefusesHostsAndDisplaysThatAreNotPlain)
+{
+    char pattern[] = "/tmp/vora_remote_XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    std::string marker = dir + "/FILE";
+    const std::string hosts[] = {
+        "x;touch " + marker,
+        "-oProxyCommand=touch " + marker,
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "host|touch " + marker,
+        "host&&touch " + marker,
+        "two words",
+        "user@host",
+        "",
+        ".leadingdot",
+        "tab\thost",
+        "new\nline",
+    };
+    for (const std::string& host : hosts) {
+        EXPECT_EQ(execRemBin(host.c_str(), "/bin/true", nullptr), -1) << host;
+    }
+    const std::string displays[] = {"0;touch " + marker, ":0", "0.0.0", "a", "", "0.", ".0", "0 0", "-0"};
+    for (const std::string& display : displays) {
+        EXPECT_EQ(execRemBin("127.0.0.1", "/bin/true", display.c_str()), -1) << display;
+    }
+    EXPECT_EQ(execRemBin(nullptr, "/bin/true", nullptr), -1);
+    EXPECT_EQ(execRemBin("127.0.0.1", nullptr, nullptr), -1);
+    EXPECT_FALSE(exists(marker));
+    rmdir(dir.c_str());
 }

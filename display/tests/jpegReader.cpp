@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 struct errorJump {
     jpeg_error_mgr base;
     jmp_buf jump;

@@ -2,8 +2,8 @@
 // depths all shown, a window whose id would put it behind the far plane, shadow sizes,
 // fade-in, tile placement in the window, and screenshot directories kept below the root.
 #include <GL/glew.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,9 +175,10 @@ TEST(compositor, screenshotDirectoriesStayBelowTheRoot)
         const char* dir;
         bool allowed;
     } cases[] = {
-        {"shots", true},        {"shots/deep", true},      {"./shots//deep/", true}, {"../shots", false},
-        {"shots/../..", false}, {"/tmp", false},           {"shots/link", false},    {"missing", false},
-        {"", true},             {longName.c_str(), false},
+        {"shots", true},           {"shots/deep", true},   {"./shots//deep/", true},
+        {"../shots", false},       {"shots/../..", false}, {"/tmp", false},
+        {"shots/link", false},     {"missing", false},     {"", true},
+        {longName.c_str(), false},
     };
     for (auto& c : cases) {
         int fd = voraOpenBelowRoot(root.path(), c.dir, "screen-0-0.jpg");

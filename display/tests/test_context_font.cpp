@@ -98,7 +98,9 @@ TEST(Font, glyphsBecomeTexturesOnFirstUseAndTextIsMeasuredAsOneLine)
     font.textSize("AB", &size);
     EXPECT_EQ(size.w, font.glyphs[(int)'A'].advance + font.glyphs[(int)'B'].maxx);
     SDL_Rect withControls;
-    font.textSize("A\x01\n\x7f" "B", &withControls);
+    font.textSize("A\x01\n\x7f"
+                  "B",
+                  &withControls);
     EXPECT_EQ(withControls.w, size.w);
 
     // Drawing puts white glyph pixels tinted with the colour on the screen.

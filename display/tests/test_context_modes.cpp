@@ -41,7 +41,7 @@ int tryMode(int mode)
         return 13;
     return frameless && !cursorShown && (screen->flags & SDL_OPENGL) ? 0 : 14;
 }
-} // namespace
+}  // namespace
 
 TEST(sdlSingleContext, windowModesZeroAndOne)
 {

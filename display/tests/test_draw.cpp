@@ -5,8 +5,8 @@
 #include <string>
 
 #include "overlayApp.h"
-#include "voraDraw.h"
 #include "voraDisplayConfig.h"
+#include "voraDraw.h"
 #include "xvfbFixture.h"
 
 namespace
@@ -34,8 +34,8 @@ class drawManager : public ::testing::Test
 
     int add(int id, int widget, int window, const std::string& xml, const char* type = "app")
     {
-        std::string payload = std::to_string(id) + " " + type + " " + std::to_string(widget) + " " +
-                              std::to_string(window) + "\n" + xml;
+        std::string payload =
+            std::to_string(id) + " " + type + " " + std::to_string(widget) + " " + std::to_string(window) + "\n" + xml;
         return draw->addObjectInstance(&payload[0]);
     }
     void message(const std::string& text)
@@ -49,7 +49,7 @@ class drawManager : public ::testing::Test
         draw->showObject(&copy[0]);
     }
 };
-} // namespace
+}  // namespace
 
 TEST_F(drawManager, childrenArrivingFirstWaitAndBindWhenTheParentComes)
 {
@@ -125,7 +125,7 @@ TEST_F(drawManager, duplicateIdsAndChildKeysReplaceTheEarlierObject)
 {
     ASSERT_EQ(add(1, 1, 4, frameXml()), 0);
     ASSERT_EQ(add(2, 2, 4, frameXml(1, 0)), 0);
-    ASSERT_EQ(add(3, 3, 4, frameXml(1, 0)), 0); // same key 0 under widget 1
+    ASSERT_EQ(add(3, 3, 4, frameXml(1, 0)), 0);  // same key 0 under widget 1
     voraDrawObject* parent = draw->getDrawObject(1);
     EXPECT_EQ(parent->children.size(), 1u);
     EXPECT_EQ(parent->children.at(0), draw->getDrawObject(3));
@@ -167,7 +167,7 @@ TEST_F(drawManager, objectMessagesReachTheirHandler)
     EXPECT_FLOAT_EQ(info.depth, 2.5f);
     EXPECT_FLOAT_EQ(draw->getDrawObject(5)->drawZ, -2.5f);
     EXPECT_EQ(draw->getDrawObject(5)->x, -1);
-    message("5 8 1"); // the frame's own code: curtain on
+    message("5 8 1");  // the frame's own code: curtain on
     EXPECT_TRUE(static_cast<overlayApp*>(draw->getDrawObject(5))->curtainOn);
     show("5");
     EXPECT_TRUE(draw->getDrawObject(5)->isVisible);
@@ -226,7 +226,7 @@ class countingMenu : public voraDrawObject
     void parseMessage(char*) override {}
     void drawMenu() override { listDraws++; }
 };
-} // namespace
+}  // namespace
 
 TEST_F(drawManager, openMenusAreDrawnOnlyWhereVisibleAndOnTheirDesktop)
 {
@@ -238,11 +238,11 @@ TEST_F(drawManager, openMenusAreDrawnOnlyWhereVisibleAndOnTheirDesktop)
     draw->objects[40] = menu;
     voraRect tile;
     draw->draw(tile, 1, -1);
-    EXPECT_EQ(menu->listDraws, 0); // no window bounds yet
+    EXPECT_EQ(menu->listDraws, 0);  // no window bounds yet
     draw->updateAppBounds(5, 0, 0, 100, 100, (voraRotation)0);
     draw->draw(tile, 1, -1);
     EXPECT_EQ(menu->listDraws, 1);
-    draw->draw(tile, 1, 5); // the window's own pass draws the menu, not its open list
+    draw->draw(tile, 1, 5);  // the window's own pass draws the menu, not its open list
     EXPECT_EQ(menu->listDraws, 1);
     EXPECT_EQ(menu->draws, 1);
     menu->displayID = 2;

@@ -22,8 +22,7 @@ class plainObject : public voraDrawObject
     void parseMessage(char* line) override { lines.push_back(line); }
 };
 
-std::string description(const std::string& common, const std::string& rest = "",
-                        const std::string& rootAttributes = "")
+std::string description(const std::string& common, const std::string& rest = "", const std::string& rootAttributes = "")
 {
     return "<widget" + rootAttributes + "><common>" + common + "</common>" + rest + "</widget>";
 }
@@ -43,10 +42,10 @@ int parse(voraDrawObject& object, const std::string& xml)
 std::string positioned(int xType, const std::string& xText, int yType, const std::string& yText,
                        const std::string& extra = "")
 {
-    return "<w type=\"0\">40</w><h type=\"0\">20</h><x type=\"" + std::to_string(xType) + "\" margin=\"3\">" +
-           xText + "</x><y type=\"" + std::to_string(yType) + "\" margin=\"2\">" + yText + "</y><z>1</z>" + extra;
+    return "<w type=\"0\">40</w><h type=\"0\">20</h><x type=\"" + std::to_string(xType) + "\" margin=\"3\">" + xText +
+           "</x><y type=\"" + std::to_string(yType) + "\" margin=\"2\">" + yText + "</y><z>1</z>" + extra;
 }
-} // namespace
+}  // namespace
 
 TEST(voraDrawObject, incompleteDescriptionsAreRefused)
 {
@@ -54,10 +53,13 @@ TEST(voraDrawObject, incompleteDescriptionsAreRefused)
         "<widget/>",
         "<widget><common><h type=\"0\">1</h><x type=\"0\">1</x><y type=\"0\">1</y><z>1</z></common></widget>",
         "<widget><common><w>1</w><h type=\"0\">1</h><x type=\"0\">1</x><y type=\"0\">1</y><z>1</z></common></widget>",
-        "<widget><common><w type=\"0\"/><h type=\"0\">1</h><x type=\"0\">1</x><y type=\"0\">1</y><z>1</z></common></widget>",
-        "<widget><common><w type=\"0\">1</w><h type=\"0\">1</h><x type=\"0\">1</x><y type=\"0\">1</y></common></widget>",
+        "<widget><common><w type=\"0\"/><h type=\"0\">1</h><x type=\"0\">1</x><y "
+        "type=\"0\">1</y><z>1</z></common></widget>",
+        "<widget><common><w type=\"0\">1</w><h type=\"0\">1</h><x type=\"0\">1</x><y "
+        "type=\"0\">1</y></common></widget>",
         "<widget><common><w type=\"0\">1</w><h type=\"0\">1</h><x type=\"0\">1</x><y>1</y><z>1</z></common></widget>",
-        "<widget><common><w type=\"0\">1</w><h type=\"0\">1</h><x type=\"0\">1</x><y type=\"0\">1</y><z/></common></widget>",
+        "<widget><common><w type=\"0\">1</w><h type=\"0\">1</h><x type=\"0\">1</x><y "
+        "type=\"0\">1</y><z/></common></widget>",
     };
     for (const char* xml : cases) {
         plainObject object;
@@ -108,8 +110,7 @@ TEST(voraDrawObject, rootCommonAndGraphicsFieldsAreRead)
 
 TEST(voraDrawObject, zTextAndOffsetGiveTheDrawDepth)
 {
-    struct
-    {
+    struct {
         const char* z;
         float depth;
         float expected;
@@ -118,7 +119,8 @@ TEST(voraDrawObject, zTextAndOffsetGiveTheDrawDepth)
                  {"<z offset=\"0.25\">1</z>", 3, -3.25f}};
     for (auto& c : cases) {
         plainObject object;
-        std::string common = std::string("<w type=\"0\">1</w><h type=\"0\">1</h><x type=\"0\">1</x><y type=\"0\">1</y>") + c.z;
+        std::string common =
+            std::string("<w type=\"0\">1</w><h type=\"0\">1</h><x type=\"0\">1</x><y type=\"0\">1</y>") + c.z;
         ASSERT_EQ(parse(object, description(common)), 0);
         if (std::string(c.z).find(">1<") != std::string::npos)
             object.updateParentDepth(c.depth);
@@ -129,8 +131,7 @@ TEST(voraDrawObject, zTextAndOffsetGiveTheDrawDepth)
 TEST(voraDrawObject, alignmentCodesPlaceTheObjectAgainstItsParent)
 {
     // Window at (100, 200), 400 x 300; object 40 x 20; x margin 3, y margin 2.
-    struct
-    {
+    struct {
         int xType;
         const char* xText;
         int yType;
@@ -208,8 +209,7 @@ TEST(voraDrawObject, labelsSizeTheObjectAroundTheirText)
 {
     VORA_REQUIRE_DISPLAY();
     voraDrawObject::initFonts();
-    struct
-    {
+    struct {
         int fontSize;
         float scale;
         int pointSize;
@@ -217,7 +217,8 @@ TEST(voraDrawObject, labelsSizeTheObjectAroundTheirText)
     for (auto& c : cases) {
         plainObject object;
         std::string common = "<w type=\"0\">1</w><h type=\"0\">1</h><x type=\"0\">0</x><y type=\"0\">0</y><z>1</z>"
-                             "<scale>" + std::to_string(c.scale) + "</scale>";
+                             "<scale>" +
+                             std::to_string(c.scale) + "</scale>";
         std::string specific =
             "<specific><label fontSize=\"" + std::to_string(c.fontSize) + "\">Wall AB</label></specific>";
         ASSERT_EQ(parse(object, description(common, specific)), 0);
@@ -288,7 +289,7 @@ TEST(voraDrawObject, showingRestoresOpacityAndHidingClearsIt)
 {
     plainObject object;
     ASSERT_EQ(parse(object, description(PLAIN_COMMON)), 0);
-    EXPECT_EQ(object.currentAlpha, 0); // no graphics element: transparent until shown
+    EXPECT_EQ(object.currentAlpha, 0);  // no graphics element: transparent until shown
     object.showObject(true, true);
     EXPECT_EQ(object.currentAlpha, 200);
     object.showObject(false, true);
@@ -318,7 +319,7 @@ TEST(voraDrawObject, selectedFramePulsesBetween120And255OncePerUpdate)
     for (int i = 0; i < 42; i++) {
         now += 60000;
         frame.update(now);
-        frame.update(now + 60000 * 0.5); // too soon: no step
+        frame.update(now + 60000 * 0.5);  // too soon: no step
         seen.push_back(voraDrawObject::selLineWidth);
         voraDrawObject::selUpdated = false;
     }

@@ -69,18 +69,17 @@ GLuint textureOf(const std::string& element)
     doc.Parse(("<graphics>" + element + "</graphics>").c_str());
     return getTextureFromXml(doc.FirstChildElement(), "up");
 }
-} // namespace
+}  // namespace
 
 TEST(voraDrawImage, base64IsDecodedStrictly)
 {
-    struct
-    {
+    struct {
         const char* text;
         bool ok;
         const char* bytes;
-    } cases[] = {{"TWFu", true, "Man"},   {"TWE=", true, "Ma"},    {"TQ==", true, "M"},
-                 {"", true, ""},          {"TWFuTQ==", true, "ManM"}, {"TW Fu", false, ""},
-                 {"TWF\n", false, ""},    {"T", false, ""},       {"TWFu*", false, ""}};
+    } cases[] = {{"TWFu", true, "Man"}, {"TWE=", true, "Ma"},       {"TQ==", true, "M"},
+                 {"", true, ""},        {"TWFuTQ==", true, "ManM"}, {"TW Fu", false, ""},
+                 {"TWF\n", false, ""},  {"T", false, ""},           {"TWFu*", false, ""}};
     for (auto& c : cases) {
         std::vector<char> out;
         EXPECT_EQ(voraDecodeBase64(c.text, out), c.ok) << c.text;
@@ -95,13 +94,13 @@ TEST(voraDrawImage, imageNamesStayUnderTheImagesDirectory)
     setenv("VORA_DIRECTORY", "/opt/vora", 1);
     EXPECT_EQ(voraImagePath("images/default_button_up.png"), "/opt/vora/images/default_button_up.png");
     EXPECT_EQ(voraImagePath("images/set/a.jpg"), "/opt/vora/images/set/a.jpg");
-    const char* refused[] = {"/etc/passwd", "../etc/passwd", "images/../../etc/passwd", "images/./a.png",
-                             "png:images/a.png", "images/a.png[0]", "images//a.png", "fonts/Vera.ttf",
-                             "images/", "imagesX/a.png", "images/a:b.png", "images\\a.png"};
+    const char* refused[] = {"/etc/passwd",      "../etc/passwd",   "images/../../etc/passwd", "images/./a.png",
+                             "png:images/a.png", "images/a.png[0]", "images//a.png",           "fonts/Vera.ttf",
+                             "images/",          "imagesX/a.png",   "images/a:b.png",          "images\\a.png"};
     for (const char* name : refused)
         EXPECT_EQ(voraImagePath(name), "") << name;
     std::string why;
-    displayTest::ready(why); // restores the test installation directory when there is one
+    displayTest::ready(why);  // restores the test installation directory when there is one
 }
 
 TEST(voraDrawImage, onlyPngAndJpegOfBoundedSizeAreDecoded)
@@ -145,7 +144,7 @@ TEST(voraDrawImage, imageElementsGiveTexturesByTheirFormat)
 
     GLuint fromBase64 = textureOf("<up format=\"0\">" + base64(png) + "</up>");
     EXPECT_NE(fromBase64, 0u);
-    EXPECT_NE(textureOf("<up>" + base64(png) + "</up>"), 0u); // no format: Base64
+    EXPECT_NE(textureOf("<up>" + base64(png) + "</up>"), 0u);  // no format: Base64
     EXPECT_NE(textureOf("<up format=\"1\">images/up.png</up>"), 0u);
     EXPECT_EQ(textureOf("<up format=\"1\">secret.png</up>"), 0u);
     EXPECT_EQ(textureOf("<up format=\"1\">images/../secret.png</up>"), 0u);
@@ -160,10 +159,14 @@ TEST(voraDrawImage, imageElementsGiveTexturesByTheirFormat)
     glBindTexture(GL_TEXTURE_2D, fromBase64);
     glColor4f(1, 1, 1, 1);
     glBegin(GL_QUADS);
-    glTexCoord2f(0, 0); glVertex2f(0, 0);
-    glTexCoord2f(1, 0); glVertex2f(64, 0);
-    glTexCoord2f(1, 1); glVertex2f(64, 64);
-    glTexCoord2f(0, 1); glVertex2f(0, 64);
+    glTexCoord2f(0, 0);
+    glVertex2f(0, 0);
+    glTexCoord2f(1, 0);
+    glVertex2f(64, 0);
+    glTexCoord2f(1, 1);
+    glVertex2f(64, 64);
+    glTexCoord2f(0, 1);
+    glVertex2f(0, 64);
     glEnd();
     uint32_t bottom = displayTest::readPixel(32, 20), top = displayTest::readPixel(32, 44);
     EXPECT_GT(bottom & 255, 200u);

@@ -27,7 +27,7 @@ class windowFrame : public ::testing::Test
     void SetUp() override
     {
         std::string why;
-        displayTest::ready(why); // the fonts need the installation directory
+        displayTest::ready(why);  // the fonts need the installation directory
         config.displayID = 0;
         draw = std::make_unique<voraDraw>(dirty, config);
     }
@@ -47,7 +47,7 @@ class windowFrame : public ::testing::Test
         draw->forwardObjectMessage(&copy[0]);
     }
 };
-} // namespace
+}  // namespace
 
 TEST_F(windowFrame, frameGrowsByOnePixelAroundItsWindow)
 {
@@ -128,17 +128,16 @@ TEST_F(windowFrame, passesDrawTheFrameOnlyInItsOwnPassAndDesktop)
     draw->updateAppBounds(5, 20, 20, 200, 200, (voraRotation)0);
     overlayApp* frame = addFrame(1, 5);
     ASSERT_NE(frame, nullptr);
-    message("1 7 1 5"); // outline on
+    message("1 7 1 5");  // outline on
     voraRect tile;
-    struct
-    {
+    struct {
         int order, window;
         bool drawn;
     } passes[] = {{1, 5, true}, {1, -1, false}, {0, -1, false}, {2, -1, false}, {1, 6, false}};
     for (auto& p : passes) {
         displayTest::beginFrame();
         draw->draw(tile, p.order, p.window);
-        uint32_t edge = displayTest::readPixel(120, 19 + 200 + 1); // the top edge, light colour
+        uint32_t edge = displayTest::readPixel(120, 19 + 200 + 1);  // the top edge, light colour
         if (p.drawn)
             EXPECT_NE(edge, 0u) << p.order << " " << p.window;
         else
@@ -191,7 +190,7 @@ TEST_F(windowFrame, curtainLiesBehindTheWindowAndTitleIsDrawn)
     draw->drawCurtain(5);
     glDisable(GL_TEXTURE_2D);
     glColor4f(0, 1, 0, 1);
-    glRectf(20, 20, 220, 220); // the window
+    glRectf(20, 20, 220, 220);  // the window
     glEnable(GL_TEXTURE_2D);
     draw->draw(tile, 1, 5);
     EXPECT_EQ(displayTest::readPixel(120, 120), 0x00ff00u);
@@ -212,8 +211,7 @@ TEST_F(windowFrame, cornerMarksPointIntoTheFrameAtTheirOwnCorners)
     displayTest::beginFrame();
     draw->draw(tile, 1, 5);
     // Frame edges: left/bottom 19, right/top 221; marks are 30 pixels inside each marked corner.
-    struct
-    {
+    struct {
         int x, y;
         bool marked;
     } probes[] = {{30, 30, true}, {210, 210, true}, {30, 210, false}, {210, 30, false}, {120, 120, false}};

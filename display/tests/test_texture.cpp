@@ -16,8 +16,7 @@ namespace
 {
 const int IMG = 64;
 
-struct rgb
-{
+struct rgb {
     int r, g, b;
 };
 // Quadrants of the test image in memory order: bottom-left, bottom-right, top-left, top-right.
@@ -67,17 +66,39 @@ std::vector<char> makeImage(int format)
         for (int col = 0; col < IMG; col++) {
             const rgb& c = QUADRANT[quadrantOf(col, row)];
             switch (format) {
-            case PF_RGB5551: put16(out, ((c.r >> 3) << 11) | ((c.g >> 3) << 6) | ((c.b >> 3) << 1) | 1); break;
-            case PF_BGR5551: put16(out, ((c.b >> 3) << 11) | ((c.g >> 3) << 6) | ((c.r >> 3) << 1) | 1); break;
-            case PF_RGB565: put16(out, to565(c)); break;
-            case PF_BGR565: put16(out, ((c.b >> 3) << 11) | ((c.g >> 2) << 5) | (c.r >> 3)); break;
-            case PF_RGB888: out.push_back((char)c.r); out.push_back((char)c.g); out.push_back((char)c.b); break;
-            case PF_BGR888: out.push_back((char)c.b); out.push_back((char)c.g); out.push_back((char)c.r); break;
+            case PF_RGB5551:
+                put16(out, ((c.r >> 3) << 11) | ((c.g >> 3) << 6) | ((c.b >> 3) << 1) | 1);
+                break;
+            case PF_BGR5551:
+                put16(out, ((c.b >> 3) << 11) | ((c.g >> 3) << 6) | ((c.r >> 3) << 1) | 1);
+                break;
+            case PF_RGB565:
+                put16(out, to565(c));
+                break;
+            case PF_BGR565:
+                put16(out, ((c.b >> 3) << 11) | ((c.g >> 2) << 5) | (c.r >> 3));
+                break;
+            case PF_RGB888:
+                out.push_back((char)c.r);
+                out.push_back((char)c.g);
+                out.push_back((char)c.b);
+                break;
+            case PF_BGR888:
+                out.push_back((char)c.b);
+                out.push_back((char)c.g);
+                out.push_back((char)c.r);
+                break;
             case PF_RGBA8888:
-                out.push_back((char)c.r); out.push_back((char)c.g); out.push_back((char)c.b); out.push_back((char)255);
+                out.push_back((char)c.r);
+                out.push_back((char)c.g);
+                out.push_back((char)c.b);
+                out.push_back((char)255);
                 break;
             case PF_BGRA8888:
-                out.push_back((char)c.b); out.push_back((char)c.g); out.push_back((char)c.r); out.push_back((char)255);
+                out.push_back((char)c.b);
+                out.push_back((char)c.g);
+                out.push_back((char)c.r);
+                out.push_back((char)255);
                 break;
             }
         }
@@ -118,17 +139,16 @@ uint32_t quadrantPixel(int q)
     int y = (q & 2) ? 3 * displayTest::WINDOW_H / 4 : displayTest::WINDOW_H / 4;
     return displayTest::readPixel(x, y);
 }
-} // namespace
+}  // namespace
 
 TEST(voraTexture, everyPlainAndDxtFormatDrawsItsColoursAfterOneUpload)
 {
     VORA_REQUIRE_DISPLAY();
-    struct
-    {
+    struct {
         int format;
         int tolerance;
-    } cases[] = {{PF_RGB5551, 8}, {PF_BGR5551, 8}, {PF_RGB565, 8}, {PF_BGR565, 8}, {PF_RGB888, 1},
-                 {PF_BGR888, 1},  {PF_RGBA8888, 1}, {PF_BGRA8888, 1}, {PF_DXT1, 8}, {PF_DXT5, 8}};
+    } cases[] = {{PF_RGB5551, 8}, {PF_BGR5551, 8},  {PF_RGB565, 8},   {PF_BGR565, 8}, {PF_RGB888, 1},
+                 {PF_BGR888, 1},  {PF_RGBA8888, 1}, {PF_BGRA8888, 1}, {PF_DXT1, 8},   {PF_DXT5, 8}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.format);
         std::vector<char> image = makeImage(c.format);
@@ -144,8 +164,7 @@ TEST(voraTexture, yuvPixelsTurnIntoRgbAndLeaveNoRectangleTargetEnabled)
 {
     VORA_REQUIRE_DISPLAY();
     // (U, Y, V) per quadrant: white, red, and mid grey.
-    struct yuv
-    {
+    struct yuv {
         int y, u, v;
         rgb want;
         int tolerance;
@@ -202,7 +221,8 @@ TEST(voraTexture, ycocgBlocksDecodeInTheFragmentProgram)
     ASSERT_NE(voraTextureDXT::programHandleDXT5YCOCG, 0u);
     double r = (red5 << 3 | red5 >> 2) / 255.0, g = (green6 << 2 | green6 >> 4) / 255.0, y = alpha / 255.0;
     double co = r - 0.5 * 256 / 255, cg = g - 0.5 * 256 / 255;
-    rgb want = {(int)((y + co - cg) * 255 + 0.5), (int)((y + cg) * 255 + 0.5), std::max(0, (int)((y - co - cg) * 255 + 0.5))};
+    rgb want = {(int)((y + co - cg) * 255 + 0.5), (int)((y + cg) * 255 + 0.5),
+                std::max(0, (int)((y - co - cg) * 255 + 0.5))};
     expectNear(quadrantPixel(0), want, 4, "ycocg");
     EXPECT_EQ(GLprintError("test_texture", __LINE__), 0);
 }
@@ -212,7 +232,7 @@ TEST(voraTexture, stereoPairsInterleaveRowsFromTheBottom)
     VORA_REQUIRE_DISPLAY();
     std::vector<char> image;
     for (int i = 0; i < IMG * IMG; i++) {
-        const char pair[6] = {(char)255, 0, 0, 0, 0, (char)255}; // first image red, second blue
+        const char pair[6] = {(char)255, 0, 0, 0, 0, (char)255};  // first image red, second blue
         image.insert(image.end(), pair, pair + 6);
     }
     auto tex = showImage(PF_STEREO_RGB, image);
@@ -271,8 +291,7 @@ TEST(voraTexture, eachUploadShowsTheImageItWasGiven)
 TEST(voraTexture, renewalSizesFollowTheNeedAndOnlyGrow)
 {
     VORA_REQUIRE_DISPLAY();
-    struct
-    {
+    struct {
         int format, needW, needH, texW, texH;
         size_t bytes;
     } cases[] = {{PF_RGB888, 300, 200, 300, 200, 180000},
@@ -363,8 +382,7 @@ TEST(voraTexture, drawQuadTakesTheOverrideAlphaWhenSet)
 {
     VORA_REQUIRE_DISPLAY();
     std::vector<char> white(IMG * IMG * 3, (char)255);
-    struct
-    {
+    struct {
         int alpha, overrideAlpha, expected;
     } cases[] = {{128, -1, 128}, {128, 0, 0}, {10, 255, 255}};
     for (auto& c : cases) {

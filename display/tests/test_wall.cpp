@@ -152,9 +152,8 @@ class wallTest : public ::testing::TestWithParam<int>
             usleep(100000);
         ASSERT_TRUE(mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) << mgr.proc.stderrText();
 
-        std::string settings = mgr.dir.write("pattern.conf", "FSIP 127.0.0.1\nFSPORT " +
-                                                                 std::to_string(mgr.systemPort) +
-                                                                 "\nWINX 220\nWINY 60\n");
+        std::string settings = mgr.dir.write(
+            "pattern.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(mgr.systemPort) + "\nWINX 220\nWINY 60\n");
         ASSERT_EQ(app.start(voraBuildPath("bin/colourPattern"), {std::to_string(WIN_W), std::to_string(WIN_H), "0"},
                             {"VORA_APP_CONFIG=" + settings}),
                   0);
@@ -207,7 +206,7 @@ TEST_P(wallTest, applicationShownAcrossTilesAndMoved)
     shot tiles[2];
     screenshots("first", tiles);
     EXPECT_TRUE(showsPattern(tiles[0], 240, 100)) << describe(tiles[0], 240, 100);  // left part of the window
-    EXPECT_TRUE(showsPattern(tiles[1], 40, 100)) << describe(tiles[1], 40, 100);  // right part, on the second node
+    EXPECT_TRUE(showsPattern(tiles[1], 40, 100)) << describe(tiles[1], 40, 100);    // right part, on the second node
     EXPECT_TRUE(isBlack(tiles[0], 100, 100));
     EXPECT_TRUE(isBlack(tiles[1], 200, 100));
     EXPECT_TRUE(isBlack(tiles[0], 260, 200));  // above the window

@@ -22,17 +22,19 @@
 #include "voraTempDir.h"
 #include "xvfbServer.h"
 
-namespace {
+namespace
+{
 
-const int TILE = 128;        // square tiles
-const int BLOCK = 64;        // square blocks
+const int TILE = 128;  // square tiles
+const int BLOCK = 64;  // square blocks
 const int BLOCK_BYTES = 128 + BLOCK * BLOCK * 3;
 const int GROUP_BYTES = BLOCK_BYTES * 8;
 
 std::vector<std::string> launchArgs(int managerPort, int node, int level = 0, int syncPort = 0)
 {
-    return {"127.0.0.1", std::to_string(managerPort), std::to_string(node), std::to_string(syncPort), "0", "0", "0",
-            "60", "0", std::to_string(level)};
+    return {
+        "127.0.0.1", std::to_string(managerPort), std::to_string(node), std::to_string(syncPort), "0", "0", "0", "60",
+        "0",         std::to_string(level)};
 }
 
 // The RCV_INIT text of a node with one column of rows tiles, records listed top first.
@@ -102,8 +104,8 @@ struct rawStream {
             for (int c = 0; c < cols; c++) {
                 int id = r * cols + c;
                 char* block = group.data() + 32 + (size_t)id * BLOCK_BYTES;
-                snprintf(block, 128, "%d %d %d %d %d %d %d %d", BLOCK_BYTES, 1, c * BLOCK, r * BLOCK, BLOCK, BLOCK, frame,
-                         id);
+                snprintf(block, 128, "%d %d %d %d %d %d %d %d", BLOCK_BYTES, 1, c * BLOCK, r * BLOCK, BLOCK, BLOCK,
+                         frame, id);
                 unsigned colour = colourOf(c, r);
                 for (int p = 0; p < BLOCK * BLOCK; p++) {
                     block[128 + p * 3] = (char)(colour >> 16);
@@ -126,8 +128,8 @@ unsigned allBlue(int, int) { return 0x0000ffu; }
 std::string registration(int window, int w, int h)
 {
     char reg[128];
-    snprintf(reg, sizeof(reg), "100 30 %d %d %d 1 5 %d %d %d %d 0 0", window, GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK,
-             w, h);
+    snprintf(reg, sizeof(reg), "100 30 %d %d %d 1 5 %d %d %d %d 0 0", window, GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK, w,
+             h);
     return reg;
 }
 

@@ -32,7 +32,7 @@ class widgetOverlays : public overlayTest::overlayFixture
 };
 
 const char* const UP_IMAGE = "<up format=\"1\">images/up.png</up>";
-} // namespace
+}  // namespace
 
 TEST_F(widgetOverlays, buttonImagesAndStates)
 {
@@ -42,7 +42,7 @@ TEST_F(widgetOverlays, buttonImagesAndStates)
     EXPECT_EQ(plain->currentTexture, overlayButton::default_tex);
     EXPECT_EQ(plain->overTexture, overlayButton::default_tex);
     drawAll();
-    EXPECT_NE(at(40, 25), 0u); // the default image is drawn
+    EXPECT_NE(at(40, 25), 0u);  // the default image is drawn
 
     overlayButton* onlyUp = add<overlayButton>(2, "button", 2, 5, description(100, 10, 64, 32, "", "", UP_IMAGE));
     ASSERT_NE(onlyUp, nullptr);
@@ -54,18 +54,17 @@ TEST_F(widgetOverlays, buttonImagesAndStates)
     overlayButton* toggle = add<overlayButton>(3, "button", 3, 5, toggleXml);
     ASSERT_NE(toggle, nullptr);
     EXPECT_TRUE(toggle->toggle);
-    toggle->downTexture = 77; // tells the images apart without loading a second one
+    toggle->downTexture = 77;  // tells the images apart without loading a second one
     toggle->alpha = 120;
-    const struct
-    {
+    const struct {
         const char* line;
         GLuint shown;
         int opacity;
         bool down;
     } steps[] = {
-        {"3 0 0", 77, 120, true},            // pressed
-        {"3 0 2", 77, 255, true},            // over: a toggle shows its pressed image, opaque
-        {"3 0 3", 77, 120, true},            // gone: back to the remembered image and alpha
+        {"3 0 0", 77, 120, true},  // pressed
+        {"3 0 2", 77, 255, true},  // over: a toggle shows its pressed image, opaque
+        {"3 0 3", 77, 120, true},  // gone: back to the remembered image and alpha
         {"3 0 1", toggle->upTexture, 120, false},
         {"3 0 2", 77, 255, false},
         {"3 0 3", toggle->upTexture, 120, false},
@@ -105,7 +104,8 @@ TEST_F(widgetOverlays, widgetsAreDrawnWhereTheirAlignmentPutsThem)
 
 TEST_F(widgetOverlays, menuRowsAndHighlightFollowEntryIds)
 {
-    const char* entries = "<menu><item id=\"0\">Open</item><item id=\"1\">Save</item><item id=\"2\">Close</item></menu>";
+    const char* entries =
+        "<menu><item id=\"0\">Open</item><item id=\"1\">Save</item><item id=\"2\">Close</item></menu>";
     overlayMenu* files = add<overlayMenu>(1, "menu", 1, 5, description(0, 0, 40, 20, "", entries));
     ASSERT_NE(files, nullptr);
     ASSERT_EQ(files->menuEntries.size(), 3u);
@@ -126,15 +126,15 @@ TEST_F(widgetOverlays, menuRowsAndHighlightFollowEntryIds)
     message("2 10 10 210 200 50\n2 12 0");
     EXPECT_EQ(back->menuEntries[0]->y, 50);
     drawAll();
-    EXPECT_NEAR((int)(at(200, 75) >> 16 & 255), 76, 3); // row of id 2, at 0.3 white
+    EXPECT_NEAR((int)(at(200, 75) >> 16 & 255), 76, 3);  // row of id 2, at 0.3 white
     EXPECT_EQ(at(200, 175), 0u);
     message("2 12 5");
     drawAll();
-    EXPECT_EQ(at(200, 75), 0u); // an index that names no entry highlights nothing
+    EXPECT_EQ(at(200, 75), 0u);  // an index that names no entry highlights nothing
     message("2 12 1\n2 11");
     EXPECT_EQ(back->highlighted, -1);
     drawAll();
-    EXPECT_EQ(at(200, 125), 0u); // closed
+    EXPECT_EQ(at(200, 125), 0u);  // closed
 
     // A menu without entries and a list area upside down place nothing.
     overlayMenu* empty = add<overlayMenu>(3, "menu", 3, 5, description(0, 0, 40, 20, "", "<menu/>"));
@@ -148,8 +148,7 @@ TEST_F(widgetOverlays, menuRowsAndHighlightFollowEntryIds)
 
 TEST_F(widgetOverlays, sizerAndPanelTakeTheSizeOfTheirChildren)
 {
-    overlaySizer* row =
-        add<overlaySizer>(1, "sizer", 1, 5, description(20, 20, 0, 0, "", "<sizer direction=\"0\"/>"));
+    overlaySizer* row = add<overlaySizer>(1, "sizer", 1, 5, description(20, 20, 0, 0, "", "<sizer direction=\"0\"/>"));
     ASSERT_NE(row, nullptr);
     ASSERT_NE(add<overlayButton>(2, "button", 2, 5,
                                  "<widget parentID=\"1\" parentOrder=\"0\"><common><w type=\"0\">40</w><h type=\"0\">"
@@ -172,9 +171,9 @@ TEST_F(widgetOverlays, sizerAndPanelTakeTheSizeOfTheirChildren)
     EXPECT_EQ(row->width, 70);
     EXPECT_EQ(right->x, 30);
 
-    overlayPanel* box = add<overlayPanel>(10, "panel", 10, 5,
-                                          description(0, 0, 10, 10, "", "<fit width=\"1\" height=\"0\"/>",
-                                                      "<backgroundColor>255</backgroundColor>"));
+    overlayPanel* box = add<overlayPanel>(
+        10, "panel", 10, 5,
+        description(0, 0, 10, 10, "", "<fit width=\"1\" height=\"0\"/>", "<backgroundColor>255</backgroundColor>"));
     ASSERT_NE(box, nullptr);
     ASSERT_NE(add<overlayButton>(11, "button", 11, 5, description(0, 0, 40, 5, " parentID=\"10\" parentOrder=\"0\"")),
               nullptr);
@@ -196,8 +195,8 @@ TEST_F(widgetOverlays, sizerAndPanelTakeTheSizeOfTheirChildren)
 
 TEST_F(widgetOverlays, thumbnailGrowsAroundItsCentreAndShrinksBack)
 {
-    overlayThumbnail* thumb =
-        add<overlayThumbnail>(1, "thumbnail", 1, 5, description(10, 20, 100, 80, "", "<thumbnail scaleMultiplier=\"1.4\"/>"));
+    overlayThumbnail* thumb = add<overlayThumbnail>(
+        1, "thumbnail", 1, 5, description(10, 20, 100, 80, "", "<thumbnail scaleMultiplier=\"1.4\"/>"));
     ASSERT_NE(thumb, nullptr);
     message("1 0 2");
     EXPECT_TRUE(thumb->delayDraw);
@@ -224,7 +223,7 @@ TEST_F(widgetOverlays, thumbnailGrowsAroundItsCentreAndShrinksBack)
     EXPECT_EQ(thumb->state, overlayThumbnail::STATE_DRAGGED);
     EXPECT_TRUE(thumb->delayDraw);
     drawAll();
-    EXPECT_NE(at(135, 125), 0u); // follows the drag point
+    EXPECT_NE(at(135, 125), 0u);  // follows the drag point
 }
 
 TEST_F(widgetOverlays, ratedThumbnailFrames)
@@ -233,8 +232,7 @@ TEST_F(widgetOverlays, ratedThumbnailFrames)
     overlayKessalineThumbnail* thumb =
         add<overlayKessalineThumbnail>(1, "kessalineThumbnail", 1, 5, description(50, 50, 100, 80, "", rated));
     ASSERT_NE(thumb, nullptr);
-    const struct
-    {
+    const struct {
         const char* line;
         uint32_t frame;
     } cases[] = {{nullptr, 0x788700}, {"1 2 0", 0}, {"1 2 9", 0xff0000}, {"1 2 1", 0x00ff00}};
@@ -266,12 +264,12 @@ TEST_F(widgetOverlays, splitterBarIsCentredOnItsLine)
     ASSERT_NE(bar->splitterTexture, 0u);
     drawAll();
     EXPECT_NE(at(98, 120), 0u);
-    EXPECT_EQ(at(108, 120), 0u); // 10 wide, centred on x 100
-    EXPECT_EQ(at(100, 25), 0u);  // shortened by half the buffer at each end
+    EXPECT_EQ(at(108, 120), 0u);  // 10 wide, centred on x 100
+    EXPECT_EQ(at(100, 25), 0u);   // shortened by half the buffer at each end
     message("1 0 0 20");
     EXPECT_TRUE(bar->delayDraw);
     drawAll();
-    EXPECT_NE(at(112, 120), 0u); // widened three times while active
+    EXPECT_NE(at(112, 120), 0u);  // widened three times while active
     message("1 0 1");
     EXPECT_FALSE(bar->delayDraw);
 }
@@ -302,7 +300,7 @@ TEST_F(widgetOverlays, applicationDescriptionsAreReadAsWritten)
     EXPECT_EQ(go->y, 0);
     EXPECT_EQ(go->fontSize, 5);
     EXPECT_EQ(go->labelText, "Go");
-    EXPECT_FLOAT_EQ(go->drawZ, 0.2f); // window depth 0, offset -0.2
+    EXPECT_FLOAT_EQ(go->drawZ, 0.2f);  // window depth 0, offset -0.2
     EXPECT_EQ(list->x, 50);
     EXPECT_EQ(list->y, 20);
     ASSERT_EQ(list->menuEntries.size(), 2u);

@@ -52,8 +52,8 @@ class overlayFixture : public ::testing::Test
     }
     template <class T> T* add(int id, const char* type, int widget, int window, const std::string& xml)
     {
-        std::string payload = std::to_string(id) + " " + type + " " + std::to_string(widget) + " " +
-                              std::to_string(window) + "\n" + xml;
+        std::string payload =
+            std::to_string(id) + " " + type + " " + std::to_string(widget) + " " + std::to_string(window) + "\n" + xml;
         if (draw->addObjectInstance(&payload[0]) != 0)
             return nullptr;
         return dynamic_cast<T*>(draw->getDrawObject(id));
@@ -72,4 +72,4 @@ class overlayFixture : public ::testing::Test
         draw->draw(tile, 1, 5);
     }
 };
-} // namespace overlayTest
+}  // namespace overlayTest

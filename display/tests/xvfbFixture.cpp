@@ -14,8 +14,7 @@ namespace displayTest
 {
 static const char* SYSTEM_FONT = "/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf";
 
-struct state
-{
+struct state {
     bool tried = false;
     bool ok = false;
     std::string reason;
@@ -116,4 +115,4 @@ std::string writeFile(const std::string& relative, const std::string& bytes)
     out << bytes;
     return path;
 }
-} // namespace displayTest
+}  // namespace displayTest

@@ -27,11 +27,11 @@ void beginFrame();
 uint32_t readPixel(int x, int y);
 // Writes a file into the installation directory (relative name); returns its full path.
 std::string writeFile(const std::string& relative, const std::string& bytes);
-} // namespace displayTest
+}  // namespace displayTest
 
-#define VORA_REQUIRE_DISPLAY()                                                                              \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!displayTest::ready(why))                                                                      \
-            GTEST_SKIP() << why;                                                                           \
+#define VORA_REQUIRE_DISPLAY()                                                                                         \
+    do {                                                                                                               \
+        std::string why;                                                                                               \
+        if (!displayTest::ready(why))                                                                                  \
+            GTEST_SKIP() << why;                                                                                       \
     } while (0)

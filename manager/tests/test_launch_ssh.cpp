@@ -19,98 +19,104 @@
 #include "voraMessage.h"
 #include "voraSshRig.h"
 
-namespace {
+namespace
+{
 
 const int kWait = 5000;
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-bool waitFileHas(const std::string &path, const std::string &text, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (readFile(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+bool waitFileHas(const std::string& path, const std::string& text, int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (readFile(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
-class LaunchSsh : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!voraSshRig::available(why)) GTEST_SKIP() << why;
-    ASSERT_EQ(rig.start({"127.0.0.2", "127.0.0.3"}), 0) << rig.error;
-    mgr.wrapper = rig.wrapper();
-    mgr.dir.makeDir("launched");
-    std::string stub = mgr.dir.makeDir("bin") + "/wendral";
-    std::filesystem::copy_file(voraBuildPath("bin/vora_stub_wendral"), stub);
-    chmod(stub.c_str(), 0755);
-  }
+class LaunchSsh : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!voraSshRig::available(why))
+            GTEST_SKIP() << why;
+        ASSERT_EQ(rig.start({"127.0.0.2", "127.0.0.3"}), 0) << rig.error;
+        mgr.wrapper = rig.wrapper();
+        mgr.dir.makeDir("launched");
+        std::string stub = mgr.dir.makeDir("bin") + "/wendral";
+        std::filesystem::copy_file(voraBuildPath("bin/vora_stub_wendral"), stub);
+        chmod(stub.c_str(), 0755);
+    }
 
-  voraSshRig rig;
-  voraManagerProcess mgr;
+    voraSshRig rig;
+    voraManagerProcess mgr;
 };
 
 }  // namespace
 
-TEST_F(LaunchSsh, StartsEveryNodeAndDrivesAWindowUntilShutdown) {
-  ASSERT_EQ(mgr.startWith(voraManagerProcess::rowLayout(2)), 0);
-  ASSERT_TRUE(mgr.waitUiListener(30000)) << mgr.proc.stderrText() << rig.daemonLog();
-  for (int node = 0; node < 2; node++) {
-    std::string args = readFile(mgr.dir.path("launched/0_" + std::to_string(node) + ".args"));
-    EXPECT_EQ(args, "127.0.0.1 " + std::to_string(mgr.systemPort) + " " + std::to_string(node) +
-                        " 11000 0 1 11001 120 100 1\nVORA_DIRECTORY=" + mgr.dir.path() +
-                        "\nDISPLAY=:0.0\n");
-  }
-  std::string log0 = mgr.dir.path("launched/0_0.log");
-  std::string log1 = mgr.dir.path("launched/0_1.log");
-  EXPECT_TRUE(waitFileHas(log0, "20000 8388608 65536 9000 21000 64 1 2 127.0.0.2 1920 1080 1 1 0 0 0 0 0 0",
-                          kWait));
-  EXPECT_TRUE(waitFileHas(log1, "20000 8388608 65536 9000 21000 64 1 2 127.0.0.2 1920 1080 1 1 0 0 1 2020 0 0",
-                          kWait));
+TEST_F(LaunchSsh, StartsEveryNodeAndDrivesAWindowUntilShutdown)
+{
+    ASSERT_EQ(mgr.startWith(voraManagerProcess::rowLayout(2)), 0);
+    ASSERT_TRUE(mgr.waitUiListener(30000)) << mgr.proc.stderrText() << rig.daemonLog();
+    for (int node = 0; node < 2; node++) {
+        std::string args = readFile(mgr.dir.path("launched/0_" + std::to_string(node) + ".args"));
+        EXPECT_EQ(args, "127.0.0.1 " + std::to_string(mgr.systemPort) + " " + std::to_string(node) +
+                            " 11000 0 1 11001 120 100 1\nVORA_DIRECTORY=" + mgr.dir.path() + "\nDISPLAY=:0.0\n");
+    }
+    std::string log0 = mgr.dir.path("launched/0_0.log");
+    std::string log1 = mgr.dir.path("launched/0_1.log");
+    EXPECT_TRUE(waitFileHas(log0, "20000 8388608 65536 9000 21000 64 1 2 127.0.0.2 1920 1080 1 1 0 0 0 0 0 0", kWait));
+    EXPECT_TRUE(
+        waitFileHas(log1, "20000 8388608 65536 9000 21000 64 1 2 127.0.0.2 1920 1080 1 1 0 0 1 2020 0 0", kWait));
 
-  voraFakeUserInterface ui;
-  ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
-  ASSERT_EQ(ui.registerUI(), 0);
-  voraFakeApplication app;
-  ASSERT_EQ(app.connectTo("127.0.0.1", mgr.systemPort), 0);
-  voraFakeAppFields fields;
-  fields.x = 1800;
-  fields.y = 100;
-  ASSERT_EQ(app.registerApp(fields), 0);
-  ASSERT_EQ(app.waitInstance(), 0);
-  voraFakeMessage msg;
-  // The stubs report the window's streams; the user interface then hears of it.
-  ASSERT_TRUE(ui.waitFor(UI_APP_INFO, msg, kWait));
-  EXPECT_EQ(msg.payload.substr(0, 25), "testapp 0 1800 2200 100 4");
-  ASSERT_EQ(ui.send(0, MOVE_WINDOW, "0 -300 0"), 0);
-  for (int step = 0; step < 5; step++) ASSERT_TRUE(app.waitFor(TESK_STREAM_INFO, msg, kWait));
-  // The window has left node 1's tile: one receiver remains.
-  EXPECT_TRUE(waitFileHas(log1, "20001 0 1500 100 400 300 1 0", kWait));
-  EXPECT_TRUE(waitFileHas(log0, "20010 0 1500 100 400 300 0", kWait));
+    voraFakeUserInterface ui;
+    ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
+    ASSERT_EQ(ui.registerUI(), 0);
+    voraFakeApplication app;
+    ASSERT_EQ(app.connectTo("127.0.0.1", mgr.systemPort), 0);
+    voraFakeAppFields fields;
+    fields.x = 1800;
+    fields.y = 100;
+    ASSERT_EQ(app.registerApp(fields), 0);
+    ASSERT_EQ(app.waitInstance(), 0);
+    voraFakeMessage msg;
+    // The stubs report the window's streams; the user interface then hears of it.
+    ASSERT_TRUE(ui.waitFor(UI_APP_INFO, msg, kWait));
+    EXPECT_EQ(msg.payload.substr(0, 25), "testapp 0 1800 2200 100 4");
+    ASSERT_EQ(ui.send(0, MOVE_WINDOW, "0 -300 0"), 0);
+    for (int step = 0; step < 5; step++)
+        ASSERT_TRUE(app.waitFor(TESK_STREAM_INFO, msg, kWait));
+    // The window has left node 1's tile: one receiver remains.
+    EXPECT_TRUE(waitFileHas(log1, "20001 0 1500 100 400 300 1 0", kWait));
+    EXPECT_TRUE(waitFileHas(log0, "20010 0 1500 100 400 300 0", kWait));
 
-  ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
-  EXPECT_TRUE(app.waitFor(APP_QUIT, msg, kWait));
-  EXPECT_TRUE(waitFileHas(log0, "20003", kWait));
-  EXPECT_TRUE(waitFileHas(log1, "20003", kWait));
-  EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
+    ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
+    EXPECT_TRUE(app.waitFor(APP_QUIT, msg, kWait));
+    EXPECT_TRUE(waitFileHas(log0, "20003", kWait));
+    EXPECT_TRUE(waitFileHas(log1, "20003", kWait));
+    EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
 }
 
-TEST_F(LaunchSsh, NamesANodeThatNeverRegisters) {
-  // The second node's host has no daemon: its launch fails and it never comes.
-  std::string layout = voraManagerProcess::rowLayout(1) +
-                       "DISPLAYNODE IP 127.0.0.9 MONITORS 1 (1 0)\n";
-  layout.replace(layout.find("DIMENSIONS 1 1"), 14, "DIMENSIONS 2 1");
-  ASSERT_EQ(mgr.startWith(layout), 0);
-  EXPECT_TRUE(mgr.proc.waitForStderr(
-      "orvath : display node 1 of desktop 0 (127.0.0.9) has not registered 15 seconds after its launch",
-      30000))
-      << mgr.proc.stderrText();
-  EXPECT_EQ(mgr.proc.countStderr("has not registered"), 1);
-  EXPECT_FALSE(mgr.proc.waitForStderr("user interfaces can connect", 10));
+TEST_F(LaunchSsh, NamesANodeThatNeverRegisters)
+{
+    // The second node's host has no daemon: its launch fails and it never comes.
+    std::string layout = voraManagerProcess::rowLayout(1) + "DISPLAYNODE IP 127.0.0.9 MONITORS 1 (1 0)\n";
+    layout.replace(layout.find("DIMENSIONS 1 1"), 14, "DIMENSIONS 2 1");
+    ASSERT_EQ(mgr.startWith(layout), 0);
+    EXPECT_TRUE(mgr.proc.waitForStderr(
+        "orvath : display node 1 of desktop 0 (127.0.0.9) has not registered 15 seconds after its launch", 30000))
+        << mgr.proc.stderrText();
+    EXPECT_EQ(mgr.proc.countStderr("has not registered"), 1);
+    EXPECT_FALSE(mgr.proc.waitForStderr("user interfaces can connect", 10));
 }

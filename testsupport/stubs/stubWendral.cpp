@@ -12,35 +12,42 @@
 #include "voraFakeDisplayNode.h"
 #include "voraMessage.h"
 
-int main(int argc, char **argv) {
-  const char *dir = getenv("VORA_DIRECTORY");
-  if (argc < 11 || dir == nullptr) return 2;
-  std::string tag = std::string(argv[1]) + "_" + argv[3] + "_" + argv[5];
-  std::string base = std::string(dir) + "/launched/" + argv[5] + "_" + argv[3];
-  FILE *record = fopen((base + ".args").c_str(), "w");
-  if (record != nullptr) {
-    for (int i = 1; i < argc; i++) fprintf(record, "%s%s", i > 1 ? " " : "", argv[i]);
-    const char *display = getenv("DISPLAY");
-    fprintf(record, "\nVORA_DIRECTORY=%s\nDISPLAY=%s\n", dir, display != nullptr ? display : "");
-    fclose(record);
-  }
-  FILE *log = fopen((base + ".log").c_str(), "w");
-  if (log == nullptr) return 3;
-  voraFakeDisplayNode node;
-  if (node.connectTo(argv[1], atoi(argv[2]), 10000) != 0) return 4;
-  node.registerNode(atoi(argv[3]), atoi(argv[5]));
-  std::set<int> windows;
-  voraFakeMessage msg;
-  // The manager may go away; then the stub ends too.
-  while (node.receive(msg, 60000)) {
-    fprintf(log, "%d %s\n", msg.code, msg.payload.c_str());
-    fflush(log);
-    if (msg.code == RCV_SHUTDOWN) break;
-    if (msg.code == RCV_UPDATE_DISPLAY || msg.code == RCV_CLEAR_DISPLAY) {
-      int id = atoi(msg.payload.c_str());
-      if (windows.insert(id).second) node.send(0, RCV_STREAMS_CONNECTED, std::to_string(id));
+int main(int argc, char** argv)
+{
+    const char* dir = getenv("VORA_DIRECTORY");
+    if (argc < 11 || dir == nullptr)
+        return 2;
+    std::string tag = std::string(argv[1]) + "_" + argv[3] + "_" + argv[5];
+    std::string base = std::string(dir) + "/launched/" + argv[5] + "_" + argv[3];
+    FILE* record = fopen((base + ".args").c_str(), "w");
+    if (record != nullptr) {
+        for (int i = 1; i < argc; i++)
+            fprintf(record, "%s%s", i > 1 ? " " : "", argv[i]);
+        const char* display = getenv("DISPLAY");
+        fprintf(record, "\nVORA_DIRECTORY=%s\nDISPLAY=%s\n", dir, display != nullptr ? display : "");
+        fclose(record);
     }
-  }
-  fclose(log);
-  return 0;
+    FILE* log = fopen((base + ".log").c_str(), "w");
+    if (log == nullptr)
+        return 3;
+    voraFakeDisplayNode node;
+    if (node.connectTo(argv[1], atoi(argv[2]), 10000) != 0)
+        return 4;
+    node.registerNode(atoi(argv[3]), atoi(argv[5]));
+    std::set<int> windows;
+    voraFakeMessage msg;
+    // The manager may go away; then the stub ends too.
+    while (node.receive(msg, 60000)) {
+        fprintf(log, "%d %s\n", msg.code, msg.payload.c_str());
+        fflush(log);
+        if (msg.code == RCV_SHUTDOWN)
+            break;
+        if (msg.code == RCV_UPDATE_DISPLAY || msg.code == RCV_CLEAR_DISPLAY) {
+            int id = atoi(msg.payload.c_str());
+            if (windows.insert(id).second)
+                node.send(0, RCV_STREAMS_CONNECTED, std::to_string(id));
+        }
+    }
+    fclose(log);
+    return 0;
 }

@@ -1,7 +1,7 @@
 // The performance daemon over loopback: the wire bytes of its messages, fan-out from a
 // sender to subscribers, the record callback, and clients that misbehave.
-#include "ZORBELnet_perfDaemon_c.h"
 #include "ZORBELnet_perfDaemonClient_c.h"
+#include "ZORBELnet_perfDaemon_c.h"
 #include "ZORBELnet_perfMonitor_c.h"
 #include "ZORBELnet_tcpClient_c.h"
 #include "ZORBELnet_tcpServer_c.h"
@@ -12,15 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <sys/socket.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 
 using Daemon = ZORBELnet_perfDaemon_c;
 using DaemonClient = ZORBELnet_perfDaemonClient_c;
 using Client = ZORBELnet_tcpClient_c;
 
-namespace {
+namespace
+{
 
 std::string frame(const std::string& body, int length)
 {
@@ -29,15 +30,9 @@ std::string frame(const std::string& body, int length)
     return out + body;
 }
 
-std::string frame(const std::string& body)
-{
-    return frame(body, (int)body.size());
-}
+std::string frame(const std::string& body) { return frame(body, (int)body.size()); }
 
-std::string withNul(const char* text)
-{
-    return std::string(text, strlen(text) + 1);
-}
+std::string withNul(const char* text) { return std::string(text, strlen(text) + 1); }
 
 void sendRaw(Client& c, const std::string& bytes)
 {
@@ -109,7 +104,7 @@ struct DaemonFixture : testing::Test {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(DaemonFixture, FanOutFromSenderToSubscriber)
 {
@@ -122,7 +117,8 @@ TEST_F(DaemonFixture, FanOutFromSenderToSubscriber)
     pump(20);
     sendRaw(sender, frame(withNul("TIME=1 hello")));
     EXPECT_TRUE(pumpUntil([&] { return subscriber.isReadyToRead() == Client::READY_TO_READ; }));
-    EXPECT_EQ(readRaw(subscriber, 4 + 13), frame(withNul("TIME=1 hello"))) << "length prefix and the record with its NUL";
+    EXPECT_EQ(readRaw(subscriber, 4 + 13), frame(withNul("TIME=1 hello")))
+        << "length prefix and the record with its NUL";
     EXPECT_EQ(bystander.isReadyToRead(), Client::NOT_READY) << "an unclassified client receives nothing";
     EXPECT_EQ(sender.isReadyToRead(), Client::NOT_READY);
 
@@ -213,7 +209,9 @@ TEST(PerfDaemon, FullTableRefusesClients)
     EXPECT_EQ(firstStatus, Daemon::NEW_CONNECTION_ESTABLISHED);
     EXPECT_EQ(secondStatus, Daemon::TOO_MANY_CLIENTS);
     EXPECT_EQ(connections, 1);
-    EXPECT_EQ(out.rfind("ZORBELnet_perfDaemon_c: New Client: 127.0.0.1:" + std::to_string(first.getSelfPort()) + "\n", 0), 0u);
+    EXPECT_EQ(
+        out.rfind("ZORBELnet_perfDaemon_c: New Client: 127.0.0.1:" + std::to_string(first.getSelfPort()) + "\n", 0),
+        0u);
     EXPECT_EQ(daemon.clientCount(), 1);
 
     Daemon taken(nullptr);
@@ -425,12 +423,15 @@ TEST(PerfMonitorToDaemon, LostDaemonDropsTheClient)
     EXPECT_EQ(status, ZORBELnet_perfMonitor_c::FAILED);
     EXPECT_EQ(monitor.sendStats("s", "c"), ZORBELnet_perfMonitor_c::FAILED);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("ZORBELnet_perfDaemonClient_c::showStatus: Connection terminated with"), std::string::npos) << out;
-    EXPECT_NE(out.find("PerfDaemonClient is not initialized. No data will be sent to perf_daemon\n"), std::string::npos);
+    EXPECT_NE(out.find("ZORBELnet_perfDaemonClient_c::showStatus: Connection terminated with"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("PerfDaemonClient is not initialized. No data will be sent to perf_daemon\n"),
+              std::string::npos);
 
     server.close();
     testing::internal::CaptureStdout();
     EXPECT_EQ(monitor.initSendStats("127.0.0.1", port), ZORBELnet_perfMonitor_c::FAILED);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot connect to perf_daemon\n\nCannot connect to perf_daemon\n"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("Cannot connect to perf_daemon\n\nCannot connect to perf_daemon\n"),
+        std::string::npos);
 }

@@ -116,9 +116,8 @@ TEST(DataPack, NullBufferWarnsAndFails)
     testing::internal::CaptureStderr();
     p.initPack(nullptr, 100);
     p.initUnpack(nullptr, 100);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ZORBELnet_datapack_c::initPack WARNING: buffer is NULL\n"
-              "ZORBELnet_datapack_c::initUnpack WARNING: buffer is NULL\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZORBELnet_datapack_c::initPack WARNING: buffer is NULL\n"
+                                                      "ZORBELnet_datapack_c::initUnpack WARNING: buffer is NULL\n");
     int value;
     EXPECT_EQ(p.unpackInt(&value), Pack::FAILED);
     EXPECT_EQ(p.packChar('a'), Pack::FAILED);

@@ -135,11 +135,11 @@ TEST(PerfMonitor, RecordFieldsInOrderWithWideTotals)
     monitor.incrementDataSent(6000000000UL);
     monitor.updateStats("tiles", nullptr);
     auto got = fields(monitor.getRecord());
-    const char* keys[] = {"TIME", "SELF_IP", "REMOTE_IP", "SELF_PORT", "REMOTE_PORT", "STREAM_INFO",
-                          "COMMENT", "MIN_LAT", "AVG_LAT", "MAX_LAT", "INST_LAT", "STAL", "JITTER",
-                          "MIN_IMD", "AVG_IMD", "MAX_IMD", "INST_IMD", "AVG_RBW", "INST_RBW", "AVG_SBW",
-                          "INST_SBW", "STAB", "BURSTINESS", "TOTAL_READ", "TOTAL_SENT", "PACKETS_READ",
-                          "PACKETS_SENT"};
+    const char* keys[] = {"TIME",       "SELF_IP",      "REMOTE_IP",   "SELF_PORT", "REMOTE_PORT", "STREAM_INFO",
+                          "COMMENT",    "MIN_LAT",      "AVG_LAT",     "MAX_LAT",   "INST_LAT",    "STAL",
+                          "JITTER",     "MIN_IMD",      "AVG_IMD",     "MAX_IMD",   "INST_IMD",    "AVG_RBW",
+                          "INST_RBW",   "AVG_SBW",      "INST_SBW",    "STAB",      "BURSTINESS",  "TOTAL_READ",
+                          "TOTAL_SENT", "PACKETS_READ", "PACKETS_SENT"};
     ASSERT_EQ(got.size(), sizeof(keys) / sizeof(keys[0]));
     for (size_t i = 0; i < got.size(); i++)
         EXPECT_EQ(got[i].first, keys[i]);

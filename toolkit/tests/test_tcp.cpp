@@ -22,7 +22,8 @@
 using Client = ZORBELnet_tcpClient_c;
 using Server = ZORBELnet_tcpServer_c;
 
-namespace {
+namespace
+{
 
 // A listener on a free loopback port with one connected pair: `client` dialled, `peer` accepted.
 struct Connected {
@@ -79,7 +80,7 @@ void writeAll(Client& c, const std::string& data)
     ASSERT_EQ(count, (int)data.size());
 }
 
-} // namespace
+}  // namespace
 
 TEST(TcpConnection, ExactCountAcrossSplitArrivals)
 {
@@ -192,10 +193,9 @@ TEST(TcpConnection, FailuresAreNeverPositive)
     ZORBELnet_iovec_c list(1);
     list.add(buffer, 8);
     EXPECT_EQ(closed.writev(&list, Client::BLOCKING), Client::SOCKET_NOT_OPEN);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "ZORBELnet_tcpClient_c::Read: This connection is not open.\n"
-              "ZORBELnet_tcpClient_c::Write: This connection is not open.\n"
-              "ZORBELnet_tcpClient_c::Writev: This connection is not open.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ZORBELnet_tcpClient_c::Read: This connection is not open.\n"
+                                                      "ZORBELnet_tcpClient_c::Write: This connection is not open.\n"
+                                                      "ZORBELnet_tcpClient_c::Writev: This connection is not open.\n");
     EXPECT_EQ(count, 8);
 }
 
