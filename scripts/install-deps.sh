@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl1.2-dev libsdl-ttf2.0-dev libglew-dev libgl1-mesa-dri libglu1-mesa-dev mesa-utils
   libmagickwand-dev imagemagick libtinyxml-dev libjpeg-dev

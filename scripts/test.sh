@@ -7,6 +7,9 @@ cd "$top"
 
 bash scripts/install-deps.sh
 
+echo "== format check"
+bash scripts/check-format.sh
+
 jobs=$(nproc)
 ctest_jobs=$(( jobs > 8 ? 8 : jobs ))
 
