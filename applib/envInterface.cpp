@@ -145,46 +145,34 @@ int envInterface::readClientMsg(voraMessage& msg, int node)
 {
     if (node < 0 || node >= (int)slaves.size() || slaves[node] == nullptr)
         return 0;
-    ZORBELnet_tcpClient_c* conn = slaves[node];
-    char sizeSlot[9];
-    int count = 9;
-    int status = conn->read(sizeSlot, &count, ZORBELnet_tcpClient_c::NON_BLOCKING);
-    if (status == ZORBELnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA)
+    voraMessage::readReport report;
+    switch (msg.read(*slaves[node], ZORBELnet_tcpClient_c::NON_BLOCKING, VORA_MESSAGE_READ_MAX, &report)) {
+    case voraMessage::MESSAGE_READ:
+        return 1;
+    case voraMessage::NOTHING_WAITING:
         return 0;
-    if (status != ZORBELnet_tcpClient_c::OK) {
+    case voraMessage::PEER_CLOSED:
         dropNode(node, nullptr);
         return -1;
+    case voraMessage::REFUSED:
+        break;
     }
-    sizeSlot[8] = '\0';
-    int total = atoi(sizeSlot);
-    // A length below the header or beyond the field's range is a framing error: the
-    // stream can no longer be trusted, so the node is dropped.
-    if (total < 36 || total > 99999999) {
-        vora::printLog("envInterface::readClientMsg : bad message length %d from node %d", total, node);
-        dropNode(node, "framing error");
-        return -1;
-    }
-    if (msg.init(total) < 0) {
+    if (report.total >= 0) {
         dropNode(node, "message too large");
         return -1;
     }
-    count = total - 9;
-    if (count > 0) {
-        status = conn->read(msg.getBuffer() + 9, &count, ZORBELnet_tcpClient_c::BLOCKING);
-        if (status != ZORBELnet_tcpClient_c::OK) {
-            msg.destroy();
-            dropNode(node, nullptr);
-            return -1;
-        }
-    }
-    return 1;
+    // A length below the header or beyond the largest message is a framing error: the
+    // stream can no longer be trusted, so the node is dropped.
+    vora::printLog("envInterface::readClientMsg : bad message length %ld from node %d",
+                   strtol(report.lengthText, nullptr, 10), node);
+    dropNode(node, "framing error");
+    return -1;
 }
 
 // A write that makes no progress within the node connection's time-out drops the node.
 int envInterface::writeToNode(int node, voraMessage& msg)
 {
-    int count = msg.totalLength;
-    int status = slaves[node]->write(msg.getBuffer(), &count, ZORBELnet_tcpClient_c::BLOCKING);
+    int status = msg.write(*slaves[node], ZORBELnet_tcpClient_c::BLOCKING);
     if (status != ZORBELnet_tcpClient_c::OK) {
         dropNode(node, status == ZORBELnet_tcpClient_c::TIMED_OUT ? "stuck" : "write failed");
         return -1;

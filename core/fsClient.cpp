@@ -94,8 +94,7 @@ int fsClient::sendMessage(voraMessage& msg)
         fprintf(stderr, "fail to send the message!\n");
         return -1;
     }
-    int count = msg.totalLength;
-    int status = conn->write(msg.getBuffer(), &count, ZORBELnet_tcpClient_c::BLOCKING);
+    int status = msg.write(*conn, ZORBELnet_tcpClient_c::BLOCKING);
     if (status != ZORBELnet_tcpClient_c::OK) {
         fprintf(stderr, "fail to send the message!\n\t status: %d\n", status);
         return -1;
@@ -144,32 +143,28 @@ int fsClient::readMessage(voraMessage& msg, int firstMode)
 {
     if (conn == nullptr)
         return -1;
-    char lengthSlot[VORA_MESSAGE_SLOT_SIZE];
-    int count = VORA_MESSAGE_SLOT_SIZE;
-    int status = conn->read(lengthSlot, &count, firstMode);
-    if (status == ZORBELnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA && firstMode == ZORBELnet_tcpClient_c::NON_BLOCKING)
+    voraMessage::readReport report;
+    switch (msg.read(*conn, firstMode, VORA_MESSAGE_READ_MAX, &report)) {
+    case voraMessage::MESSAGE_READ:
+        return msg.totalLength - VORA_MESSAGE_SLOT_SIZE;
+    case voraMessage::NOTHING_WAITING:
         return 0;
-    if (status != ZORBELnet_tcpClient_c::OK) {
-        if (firstMode == ZORBELnet_tcpClient_c::BLOCKING)
-            vora::sleep(1);
-        return -1;
-    }
-    lengthSlot[VORA_MESSAGE_SLOT_SIZE - 1] = '\0';
-    int total = voraMessage::parseTotalLength(lengthSlot);
-    if (total < 0 || msg.init(total) < 0) {
+    case voraMessage::REFUSED:
         // The stream has lost its framing: nothing after this slot can be trusted.
-        vora::printLog("fsClient::rcvMessage : invalid message length \"%.8s\", closing the connection", lengthSlot);
+        vora::printLog("fsClient::rcvMessage : invalid message length \"%.8s\", closing the connection",
+                       report.lengthText);
         conn->close();
         return -1;
+    case voraMessage::PEER_CLOSED:
+        break;
     }
-    count = total - VORA_MESSAGE_SLOT_SIZE;
-    status = conn->read(msg.getBuffer() + VORA_MESSAGE_SLOT_SIZE, &count, ZORBELnet_tcpClient_c::BLOCKING);
-    if (status != ZORBELnet_tcpClient_c::OK) {
-        vora::printLog("fsClient::rcvMessage : message of %d bytes not read whole (status %d)", total, status);
-        msg.destroy();
-        return -1;
+    if (report.total >= 0) {
+        vora::printLog("fsClient::rcvMessage : message of %d bytes not read whole (status %d)", report.total,
+                       report.status);
+    } else if (firstMode == ZORBELnet_tcpClient_c::BLOCKING) {
+        vora::sleep(1);
     }
-    return total - VORA_MESSAGE_SLOT_SIZE;
+    return -1;
 }
 
 int fsClient::rcvMessage(voraMessage& msg) { return readMessage(msg, ZORBELnet_tcpClient_c::NON_BLOCKING); }

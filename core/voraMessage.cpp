@@ -1,10 +1,16 @@
-// Building, reading and rewriting control messages in their fixed text header.
+// Building, reading and rewriting control messages in their fixed text header, reading and
+// writing them whole on a toolkit connection, and assembling them from pieces as they arrive.
 #include "voraMessage.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "ZORBELnet_tcpClient_c.h"
 
 namespace
 {
@@ -191,4 +197,136 @@ int voraMessage::parseTotalLength(const char* slot)
     if (value < VORA_MESSAGE_HEADER_SIZE || value > VORA_MESSAGE_MAX_LENGTH)
         return -1;
     return (int)value;
+}
+
+voraMessage::readResult voraMessage::read(ZORBELnet_tcpClient_c& conn, int firstMode, int maxLength, readReport* report)
+{
+    readReport local;
+    readReport& r = report ? *report : local;
+    r = readReport();
+    // Like init, forget any buffer held before without freeing it (copies may share it).
+    buffer = nullptr;
+    destroy();
+    char slotBytes[VORA_MESSAGE_SLOT_SIZE];
+    int count = VORA_MESSAGE_SLOT_SIZE;
+    r.status = conn.read(slotBytes, &count, firstMode);
+    if (r.status == ZORBELnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA && firstMode == ZORBELnet_tcpClient_c::NON_BLOCKING)
+        return NOTHING_WAITING;
+    if (r.status != ZORBELnet_tcpClient_c::OK)
+        return PEER_CLOSED;
+    slotBytes[VORA_MESSAGE_SLOT_SIZE - 1] = '\0';
+    memcpy(r.lengthText, slotBytes, VORA_MESSAGE_SLOT_SIZE);
+    int total = parseTotalLength(slotBytes);
+    if (total < 0 || total > maxLength)
+        return REFUSED;
+    r.total = total;
+    if (init(total) < 0)
+        return REFUSED;
+    count = total - VORA_MESSAGE_SLOT_SIZE;
+    r.status = conn.read(buffer + VORA_MESSAGE_SLOT_SIZE, &count, ZORBELnet_tcpClient_c::BLOCKING);
+    if (r.status != ZORBELnet_tcpClient_c::OK) {
+        destroy();
+        return PEER_CLOSED;
+    }
+    return MESSAGE_READ;
+}
+
+int voraMessage::write(ZORBELnet_tcpClient_c& conn, int mode)
+{
+    if (buffer == nullptr)
+        return 0;
+    int count = totalLength;
+    return conn.write(buffer, &count, mode);
+}
+
+voraMessageAssembler::voraMessageAssembler(int maxLength) : maxLength(maxLength) {}
+
+void voraMessageAssembler::append(const char* bytes, size_t count)
+{
+    if (bytes == nullptr || count == 0)
+        return;
+    // Drop what was handed out before growing, so the buffer stays near one message.
+    if (start > 0 && start >= pending.size() / 2) {
+        pending.erase(0, start);
+        start = 0;
+    }
+    pending.append(bytes, count);
+}
+
+int voraMessageAssembler::fill(ZORBELnet_tcpClient_c& conn, size_t chunk)
+{
+    char bytes[65536];
+    if (chunk > sizeof(bytes))
+        chunk = sizeof(bytes);
+    for (;;) {
+        ssize_t got = ::recv(conn.getSocketId(), bytes, chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            append(bytes, (size_t)got);
+            return (int)got;
+        }
+        if (got == 0)
+            return -1;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        return -1;
+    }
+}
+
+int voraMessageAssembler::nextLength() const
+{
+    if (bad)
+        return -1;
+    if (pending.size() - start < (size_t)VORA_MESSAGE_SLOT_SIZE)
+        return 0;
+    char slotBytes[VORA_MESSAGE_SLOT_SIZE];
+    memcpy(slotBytes, pending.data() + start, VORA_MESSAGE_SLOT_SIZE);
+    slotBytes[VORA_MESSAGE_SLOT_SIZE - 1] = '\0';
+    int total = voraMessage::parseTotalLength(slotBytes);
+    return total < 0 || total > maxLength ? -1 : total;
+}
+
+bool voraMessageAssembler::ready() const
+{
+    int total = nextLength();
+    return total < 0 || (total > 0 && pending.size() - start >= (size_t)total);
+}
+
+voraMessageAssembler::nextResult voraMessageAssembler::next(voraMessage& msg)
+{
+    int total = nextLength();
+    if (total < 0) {
+        if (!bad) {
+            bad = true;
+            memcpy(badSlot, pending.data() + start, VORA_MESSAGE_SLOT_SIZE);
+            badSlot[VORA_MESSAGE_SLOT_SIZE - 1] = '\0';
+        }
+        return BAD_LENGTH;
+    }
+    if (total == 0 || pending.size() - start < (size_t)total)
+        return NEED_MORE;
+    if (msg.init(total) < 0) {
+        // Without room for it the message cannot be skipped either: the stream is given up.
+        bad = true;
+        memcpy(badSlot, pending.data() + start, VORA_MESSAGE_SLOT_SIZE);
+        badSlot[VORA_MESSAGE_SLOT_SIZE - 1] = '\0';
+        return BAD_LENGTH;
+    }
+    memcpy(msg.getBuffer() + VORA_MESSAGE_SLOT_SIZE, pending.data() + start + VORA_MESSAGE_SLOT_SIZE,
+           (size_t)total - VORA_MESSAGE_SLOT_SIZE);
+    start += (size_t)total;
+    if (start == pending.size()) {
+        pending.clear();
+        start = 0;
+    }
+    return MESSAGE_READY;
+}
+
+void voraMessageAssembler::clear()
+{
+    pending.clear();
+    start = 0;
+    bad = false;
+    memset(badSlot, 0, sizeof(badSlot));
 }

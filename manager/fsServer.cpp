@@ -24,9 +24,6 @@ namespace
 const int kSocketBufferBytes = 65536;
 // Seconds a begun transfer on a client may wait for the socket.
 const int kClientTimeOut = 1;
-// Size of the message header's length field.
-const int kSizeFieldBytes = 9;
-const int kHeaderBytes = 36;
 // Longest wait of the main loop between looks at the listeners.
 const int kListenerPollMs = 10;
 // Ready clients taken from one wait; more are reported by the next.
@@ -108,44 +105,34 @@ void fsServer::acceptFrom(ZORBELnet_tcpServer_c* listener, bool ui)
 
 int fsServer::readMessage(ZORBELnet_tcpClient_c* conn, int id, voraMessage& msg, int& status)
 {
-    char sizeField[kSizeFieldBytes + 1];
-    memset(sizeField, 0, sizeof(sizeField));
-    int count = kSizeFieldBytes;
-    status = conn->read(sizeField, &count, ZORBELnet_tcpClient_c::NON_BLOCKING);
-    if (status == ZORBELnet_tcpClient_c::NON_BLOCKING_HAS_NO_DATA)
+    voraMessage::readReport report;
+    voraMessage::readResult result =
+        msg.read(*conn, ZORBELnet_tcpClient_c::NON_BLOCKING, VORA_MESSAGE_READ_MAX, &report);
+    status = report.status;
+    if (result == voraMessage::MESSAGE_READ)
+        return 1;
+    if (result == voraMessage::NOTHING_WAITING)
         return 0;
-    if (status == ZORBELnet_tcpClient_c::CONNECTION_TERMINATED)
+    if (result == voraMessage::REFUSED && report.total < 0) {
+        vora::printLog("fsServer::checkClients() : client %d announced a message of [%s] bytes; "
+                       "dropping the client (stream out of frame)",
+                       id, report.lengthText);
+    } else if (result == voraMessage::REFUSED) {
+        vora::printLog("fsServer::checkClients() : client %d: no room for a message of %d bytes; "
+                       "dropping the client",
+                       id, report.total);
+    } else if (report.total >= 0) {
+        vora::printLog("fsServer::checkClients() : client %d: the rest of a %d-byte message did not "
+                       "arrive (status %d); dropping the client",
+                       id, report.total, status);
+    } else if (status == ZORBELnet_tcpClient_c::CONNECTION_TERMINATED) {
         return -1;
-    if (status != ZORBELnet_tcpClient_c::OK) {
+    } else {
         vora::printLog("fsServer::checkClients() : client %d: the message header did not arrive whole "
                        "(status %d); dropping the client",
                        id, status);
-        return -2;
     }
-    long total = voraMessage::parseTotalLength(sizeField);
-    if (total < kHeaderBytes || total > VORA_MAX_MESSAGE_BYTES) {
-        sizeField[kSizeFieldBytes - 1] = '\0';
-        vora::printLog("fsServer::checkClients() : client %d announced a message of [%s] bytes; "
-                       "dropping the client (stream out of frame)",
-                       id, sizeField);
-        return -2;
-    }
-    if (msg.init((int)total) < 0) {
-        vora::printLog("fsServer::checkClients() : client %d: no room for a message of %ld bytes; "
-                       "dropping the client",
-                       id, total);
-        return -2;
-    }
-    int rest = (int)total - kSizeFieldBytes;
-    status = conn->read(msg.getBuffer() + kSizeFieldBytes, &rest, ZORBELnet_tcpClient_c::BLOCKING);
-    if (status != ZORBELnet_tcpClient_c::OK) {
-        vora::printLog("fsServer::checkClients() : client %d: the rest of a %ld-byte message did not "
-                       "arrive (status %d); dropping the client",
-                       id, total, status);
-        msg.destroy();
-        return -2;
-    }
-    return 1;
+    return -2;
 }
 
 int fsServer::checkClients()
@@ -299,9 +286,8 @@ int fsServer::writeMessage(int id, voraMessage& msg)
     ZORBELnet_tcpClient_c* conn = findClient(id);
     if (conn == nullptr)
         return -1;
-    int count = msg.totalLength;
     // Blocking with the client's time-out: a full socket buffer is waited for, not dropped.
-    int status = conn->write(msg.getBuffer(), &count, ZORBELnet_tcpClient_c::BLOCKING);
+    int status = msg.write(*conn, ZORBELnet_tcpClient_c::BLOCKING);
     if (status == ZORBELnet_tcpClient_c::OK)
         return 0;
     if (status == ZORBELnet_tcpClient_c::TIMED_OUT || status == ZORBELnet_tcpClient_c::CONNECTION_TERMINATED ||

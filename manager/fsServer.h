@@ -14,9 +14,6 @@ class ZORBELnet_tcpServer_c;
 
 // System client ids start here; user-interface ids stay below it.
 #define VORA_SYS_CLIENT_BASE 1000
-// Largest message a client may announce; a bigger size field means the stream is out of
-// frame (no sender of the system writes one).
-#define VORA_MAX_MESSAGE_BYTES (64 * 1024 * 1024)
 
 class fsServer
 {

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "voraMessage.h"
+
 namespace
 {
 
@@ -80,12 +82,12 @@ std::string loopbackPeer::readRaw(size_t length)
 
 std::string loopbackPeer::readMessage()
 {
-    const size_t slotSize = 9;
+    const size_t slotSize = VORA_MESSAGE_SLOT_SIZE;
     std::string lengthSlot = readRaw(slotSize);
     if (lengthSlot.size() < slotSize)
         return "";
-    long total = atol(lengthSlot.c_str());
-    if (total < (long)slotSize)
+    int total = voraMessage::parseTotalLength(lengthSlot.c_str());
+    if (total < 0)
         return "";
     std::string rest = readRaw((size_t)total - slotSize);
     if (rest.size() < (size_t)total - slotSize)

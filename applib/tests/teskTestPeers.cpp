@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "voraMessage.h"
+
 namespace
 {
 int listenLoopback(int& portOut, const char* address = "127.0.0.1", int port = 0)
@@ -74,17 +76,13 @@ int acceptWithPoll(int listenFd, std::atomic<bool>& stopping)
 
 bool sendFramedMessage(int fd, int dest, int code, const std::string* text)
 {
-    size_t payload = text ? text->size() + 1 : 0;
-    std::vector<char> buffer(36 + payload, 0);
-    const int values[4] = {(int)(36 + payload), dest, code, 0};
-    for (int slot = 0; slot < 4; slot++) {
-        char digits[16];
-        int length = snprintf(digits, sizeof(digits), "%d", values[slot]);
-        memcpy(&buffer[slot * 9], digits, length < 8 ? length : 8);
-    }
-    if (text)
-        memcpy(buffer.data() + 36, text->c_str(), payload);
-    return writeAll(fd, buffer.data(), buffer.size());
+    voraMessage msg;
+    int length = text ? (int)text->size() + 1 : 0;
+    if (msg.init(dest, code, 0, length, text ? text->c_str() : nullptr) < 0)
+        return false;
+    bool sent = writeAll(fd, msg.getBuffer(), msg.totalLength);
+    msg.destroy();
+    return sent;
 }
 
 fakeManager::fakeManager() {}
@@ -136,23 +134,24 @@ void fakeManager::acceptLoop()
 void fakeManager::readLoop(int fd, int index)
 {
     while (!stopping) {
-        char header[36];
-        if (!readAll(fd, header, 36))
+        char lengthSlot[VORA_MESSAGE_SLOT_SIZE];
+        if (!readAll(fd, lengthSlot, sizeof(lengthSlot)))
             return;
-        for (int slot = 0; slot < 4; slot++)
-            header[slot * 9 + 8] = '\0';
-        int total = atoi(header);
-        if (total < 36)
+        int total = voraMessage::parseTotalLength(lengthSlot);
+        voraMessage wire;
+        if (total < 0 || wire.init(total) < 0)
             return;
-        std::vector<char> payload(total - 36 + 1, 0);
-        if (total > 36 && !readAll(fd, payload.data(), total - 36))
-            return;
+        bool whole = readAll(fd, wire.getBuffer() + VORA_MESSAGE_SLOT_SIZE, total - VORA_MESSAGE_SLOT_SIZE);
         peerMessage msg;
-        msg.dest = atoi(header + 9);
-        msg.code = atoi(header + 18);
-        msg.appCode = atoi(header + 27);
-        msg.hasPayload = total > 36;
-        msg.text = std::string(payload.data(), strnlen(payload.data(), total - 36));
+        msg.dest = wire.getDest();
+        msg.code = wire.getCode();
+        msg.appCode = wire.getAppCode();
+        msg.hasPayload = wire.getData() != nullptr;
+        if (msg.hasPayload)
+            msg.text = std::string(wire.getData(), strnlen(wire.getData(), wire.getSize()));
+        wire.destroy();
+        if (!whole)
+            return;
         msg.connection = index;
         std::lock_guard<std::mutex> guard(lock);
         inbox.push_back(msg);

@@ -50,25 +50,30 @@ int connectTo(int port)
 // Reads one framed message; its code, or -1 when the connection ended.
 int readCode(int fd)
 {
-    char header[36];
+    char lengthSlot[VORA_MESSAGE_SLOT_SIZE];
     size_t have = 0;
-    while (have < 36) {
-        ssize_t got = recv(fd, header + have, 36 - have, 0);
+    while (have < sizeof(lengthSlot)) {
+        ssize_t got = recv(fd, lengthSlot + have, sizeof(lengthSlot) - have, 0);
         if (got <= 0)
             return -1;
         have += got;
     }
-    header[8] = header[26] = '\0';
-    int rest = atoi(header) - 36;
-    std::string payload(rest, '\0');
-    have = 0;
-    while ((int)have < rest) {
-        ssize_t got = recv(fd, &payload[have], rest - have, 0);
-        if (got <= 0)
+    voraMessage msg;
+    int total = voraMessage::parseTotalLength(lengthSlot);
+    if (total < 0 || msg.init(total) < 0)
+        return -1;
+    int rest = total - VORA_MESSAGE_SLOT_SIZE;
+    for (int done = 0; done < rest;) {
+        ssize_t got = recv(fd, msg.getBuffer() + VORA_MESSAGE_SLOT_SIZE + done, rest - done, 0);
+        if (got <= 0) {
+            msg.destroy();
             return -1;
-        have += got;
+        }
+        done += got;
     }
-    return atoi(header + 18);
+    int code = msg.getCode();
+    msg.destroy();
+    return code;
 }
 
 teskConfig masterConfig(int msgPort, int nodes)

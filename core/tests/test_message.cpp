@@ -1,10 +1,15 @@
-// voraMessage on the wire: header bytes, getters and setters, refused values and length slots.
+// voraMessage on the wire: header bytes, getters and setters, refused values and length slots,
+// the one read and write over a connection and the assembler that takes messages piece by piece.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "ZORBELnet_tcpClient_c.h"
+#include "loopbackPeer.h"
 #include "voraMessage.h"
+#include "voraUtil.h"
 
 namespace
 {
@@ -133,4 +138,179 @@ TEST(VoraMessage, LengthSlotParsing)
     for (const Case& c : cases)
         EXPECT_EQ(voraMessage::parseTotalLength(c.bytes.c_str()), c.expected) << c.bytes;
     EXPECT_EQ(voraMessage::parseTotalLength(nullptr), -1);
+}
+
+namespace
+{
+std::string wireBytes(int dest, int code, const std::string& payload)
+{
+    voraMessage msg;
+    msg.init(dest, code, 0, (int)payload.size(), payload.empty() ? nullptr : payload.data());
+    std::string bytes(msg.getBuffer(), msg.totalLength);
+    msg.destroy();
+    return bytes;
+}
+
+// A toolkit connection to a raw loopback peer.
+struct ConnectedPair {
+    loopbackPeer peer;
+    ZORBELnet_tcpClient_c conn;
+    bool up()
+    {
+        conn.setTimeOut(1);
+        return conn.connectToServer("127.0.0.1", peer.port) >= 0 && peer.acceptPeer();
+    }
+};
+}  // namespace
+
+TEST(VoraMessageAssembler, HandsOutMessagesOnlyWhenWholeAndInOrder)
+{
+    std::string stream = wireBytes(3, 1000, std::string("one\0", 4)) + wireBytes(0, NOTIFY_APP_SHUTDOWN, "") +
+                         wireBytes(1001, 30105, std::string(5000, 'x'));
+    voraMessageAssembler assembler;
+    std::vector<voraMessage> out;
+    std::vector<size_t> completedAt;
+    for (size_t i = 0; i < stream.size(); i++) {
+        assembler.append(&stream[i], 1);
+        voraMessage msg;
+        while (assembler.next(msg) == voraMessageAssembler::MESSAGE_READY) {
+            out.push_back(msg);
+            completedAt.push_back(i + 1);
+        }
+    }
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(completedAt, (std::vector<size_t>{40, 76, stream.size()}));
+    EXPECT_EQ(out[0].getCode(), 1000);
+    EXPECT_EQ(out[0].getDest(), 3);
+    EXPECT_STREQ(out[0].getData(), "one");
+    EXPECT_EQ(out[1].getData(), nullptr);
+    EXPECT_EQ(out[1].getSize(), 0);
+    EXPECT_EQ(std::string(out[2].getBuffer(), out[2].totalLength), stream.substr(76));
+    for (voraMessage& msg : out)
+        msg.destroy();
+    EXPECT_EQ(assembler.buffered(), 0u);
+    EXPECT_FALSE(assembler.ready());
+}
+
+TEST(VoraMessageAssembler, RefusesBadLengthsForGood)
+{
+    struct Case {
+        std::string slot;
+        int maxLength;
+        const char* text;
+    } cases[] = {
+        {padded("35"), VORA_MESSAGE_READ_MAX, "35"},
+        {padded("abc"), VORA_MESSAGE_READ_MAX, "abc"},
+        {padded("99999999"), VORA_MESSAGE_READ_MAX, "99999999"},
+        {padded("1000"), 999, "1000"},
+        {std::string("-40\0\0\0\0\0\0", 9), VORA_MESSAGE_READ_MAX, "-40"},
+    };
+    for (const Case& c : cases) {
+        voraMessageAssembler assembler(c.maxLength);
+        voraMessage msg;
+        assembler.append(c.slot.data(), 4);
+        EXPECT_EQ(assembler.next(msg), voraMessageAssembler::NEED_MORE) << c.text;
+        assembler.append(c.slot.data() + 4, c.slot.size() - 4);
+        EXPECT_TRUE(assembler.ready());
+        EXPECT_EQ(assembler.next(msg), voraMessageAssembler::BAD_LENGTH) << c.text;
+        EXPECT_STREQ(assembler.lengthText(), c.text);
+        // Good bytes after it do not bring the stream back.
+        std::string good = wireBytes(0, 1, "");
+        assembler.append(good.data(), good.size());
+        EXPECT_EQ(assembler.next(msg), voraMessageAssembler::BAD_LENGTH) << c.text;
+        EXPECT_EQ(msg.getBuffer(), nullptr);
+    }
+}
+
+TEST(VoraMessageRead, ReadsWholeMessagesAndTellsWhatElseItFound)
+{
+    ConnectedPair pair;
+    ASSERT_TRUE(pair.up());
+    voraMessage msg;
+    voraMessage::readReport report;
+    EXPECT_EQ(msg.read(pair.conn, ZORBELnet_tcpClient_c::NON_BLOCKING, VORA_MESSAGE_READ_MAX, &report),
+              voraMessage::NOTHING_WAITING);
+
+    std::string first = wireBytes(7, RCV_INIT, std::string("abc\0", 4));
+    ASSERT_TRUE(pair.peer.sendRaw(first + wireBytes(0, 2, "")));
+    ASSERT_EQ(msg.read(pair.conn, ZORBELnet_tcpClient_c::BLOCKING), voraMessage::MESSAGE_READ);
+    EXPECT_EQ(std::string(msg.getBuffer(), msg.totalLength), first);
+    EXPECT_EQ(msg.getDest(), 7);
+    msg.destroy();
+    ASSERT_EQ(msg.read(pair.conn, ZORBELnet_tcpClient_c::NON_BLOCKING), voraMessage::MESSAGE_READ);
+    EXPECT_EQ(msg.getCode(), 2);
+    EXPECT_EQ(msg.getData(), nullptr);
+
+    // The one write puts the same bytes on the wire.
+    EXPECT_EQ(msg.write(pair.conn, ZORBELnet_tcpClient_c::BLOCKING), ZORBELnet_tcpClient_c::OK);
+    EXPECT_EQ(pair.peer.readMessage(), wireBytes(0, 2, ""));
+    msg.destroy();
+    EXPECT_EQ(msg.write(pair.conn, ZORBELnet_tcpClient_c::BLOCKING), 0);
+
+    // Above the caller's maximum: refused before anything is allocated, the slot reported.
+    ASSERT_TRUE(pair.peer.sendRaw(padded("500")));
+    EXPECT_EQ(msg.read(pair.conn, ZORBELnet_tcpClient_c::BLOCKING, 499, &report), voraMessage::REFUSED);
+    EXPECT_EQ(report.total, -1);
+    EXPECT_STREQ(report.lengthText, "500");
+    EXPECT_EQ(msg.getBuffer(), nullptr);
+}
+
+TEST(VoraMessageRead, PeersThatBreakOff)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        voraMessage::readResult result;
+        int total;
+    } cases[] = {
+        {"closed between messages", "", voraMessage::PEER_CLOSED, -1},
+        {"closed mid-message", wireBytes(0, 20001, "7 0 0 100").substr(0, 20), voraMessage::PEER_CLOSED, 45},
+        {"length not a number", padded("4x0") + std::string(40, 'z'), voraMessage::REFUSED, -1},
+    };
+    for (const Case& c : cases) {
+        ConnectedPair pair;
+        ASSERT_TRUE(pair.up());
+        ASSERT_TRUE(pair.peer.sendRaw(c.bytes));
+        pair.peer.dropPeer();
+        voraMessage msg;
+        voraMessage::readReport report;
+        EXPECT_EQ(msg.read(pair.conn, ZORBELnet_tcpClient_c::BLOCKING, VORA_MESSAGE_READ_MAX, &report), c.result)
+            << c.name;
+        EXPECT_EQ(report.total, c.total) << c.name;
+        EXPECT_EQ(msg.getBuffer(), nullptr) << c.name;
+    }
+}
+
+TEST(VoraMessageAssembler, FillsFromAConnectionWithoutWaiting)
+{
+    ConnectedPair pair;
+    ASSERT_TRUE(pair.up());
+    voraMessageAssembler assembler;
+    EXPECT_EQ(assembler.fill(pair.conn), 0);
+    std::string bytes = wireBytes(1, 1003, std::string("0 10 10\0", 8));
+    ASSERT_TRUE(pair.peer.sendRaw(bytes.substr(0, 11)));
+    int got = 0;
+    for (int i = 0; i < 200 && got == 0; i++) {
+        got = assembler.fill(pair.conn);
+        if (got == 0)
+            vora::usleep(5000);
+    }
+    EXPECT_EQ(got, 11);
+    voraMessage msg;
+    EXPECT_EQ(assembler.next(msg), voraMessageAssembler::NEED_MORE);
+    ASSERT_TRUE(pair.peer.sendRaw(bytes.substr(11)));
+    pair.peer.dropPeer();
+    int total = 0;
+    for (int i = 0; i < 200; i++) {
+        got = assembler.fill(pair.conn);
+        if (got < 0)
+            break;
+        total += got;
+        vora::usleep(5000);
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(total, (int)bytes.size() - 11);
+    ASSERT_EQ(assembler.next(msg), voraMessageAssembler::MESSAGE_READY);
+    EXPECT_EQ(std::string(msg.getBuffer(), msg.totalLength), bytes);
+    msg.destroy();
 }
