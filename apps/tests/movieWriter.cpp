@@ -34,9 +34,16 @@ fkmvhead_t testMovieHeader(const testMovie& m)
     return head;
 }
 
-int64_t testMovieTileOffset(const fkmvhead_t& head, int column, int row)
+std::vector<unsigned char> testMovieFrame(const testMovie& m, int k)
 {
-    return (int64_t)column * head.tileStrideX + (int64_t)row * head.tileStrideY;
+    fkmvhead_t head = testMovieHeader(m);
+    std::vector<unsigned char> frame(head.frameSize);
+    int number = m.firstFrame + k;
+    for (int64_t o = 0; o < head.frameSize; o++)
+        frame[o] = testMovieByte(number, o);
+    int32_t stored = number;
+    memcpy(&frame[head.frameSize - 4], &stored, 4);
+    return frame;
 }
 
 int writeTestMovie(const std::string& path, const testMovie& m)
@@ -54,12 +61,8 @@ int writeTestMovie(const std::string& path, const testMovie& m)
         dataFd = open(fkmvdatapath(&head, path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ok = ok && dataFd >= 0;
     }
-    std::vector<unsigned char> frame(head.frameSize);
     for (int k = 0; ok && k < m.frameCount; k++) {
-        for (int64_t o = 0; o < head.frameSize; o++)
-            frame[o] = testMovieByte(k, o);
-        int32_t number = k;
-        memcpy(&frame[head.frameSize - 4], &number, 4);
+        std::vector<unsigned char> frame = testMovieFrame(m, k);
         int64_t at = head.start + (int64_t)k * head.frameSize;
         ok = pwrite(dataFd, frame.data(), frame.size(), at) == (ssize_t)frame.size();
     }

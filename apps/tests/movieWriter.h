@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fkmovie.h"
 
@@ -21,6 +22,8 @@ struct testMovie {
     bool stereo = false;
     int rate = -1;
     int shift = 0;
+    // Frame k carries the pattern and number of firstFrame + k, so movies tell apart.
+    int firstFrame = 0;
     // Relative to the movie's folder; empty keeps the frames in the movie file.
     std::string dataFile;
 };
@@ -32,9 +35,9 @@ inline unsigned char testMovieByte(int k, int64_t offset)
 {
     return (unsigned char)(offset * 13 + (offset >> 8) + k * 7);
 }
+// The whole frame k of m as the writer stores it.
+std::vector<unsigned char> testMovieFrame(const testMovie& m, int k);
 // Writes the movie (and its data file); 0, or -1 when a file cannot be written.
 int writeTestMovie(const std::string& path, const testMovie& m);
-// The tile's pixel row of frame k as the writer lays it out, for checks of a copy.
-int64_t testMovieTileOffset(const fkmvhead_t& head, int column, int row);
 
 #endif
