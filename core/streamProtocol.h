@@ -11,6 +11,7 @@
 #include "voraBlockFrame.h"
 #include "voraBlockGroup.h"
 #include "voraNwConfig.h"
+#include "voraStreamRegistration.h"
 
 enum voraStreamMode : int {
     VORA_STREAM_RECEIVE = 0,          // receiving only
@@ -24,7 +25,6 @@ const unsigned VORA_NW_NONBLOCK = 2;  // return at once when nothing is pending
 const unsigned VORA_NW_REVERSE = 4;   // use the other side's socket list
 const unsigned VORA_NW_CONTROL = 8;   // UDP: the block header over the control connection
 
-const int VORA_REG_MSG_SIZE = 128;    // stream registration text on the wire
 const int VORA_PORT_MSG_SIZE = 1024;  // UDP port text on the wire
 // Room for "%d %s" (sender index, registration text) written by checkConnections.
 const int VORA_CONN_INFO_SIZE = 160;

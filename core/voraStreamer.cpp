@@ -154,11 +154,7 @@ int voraStreamer::formatRegistration(char* buf, int size)
     if (buf == nullptr || size < REG_MSG_SIZE)
         return -1;
     memset(buf, 0, static_cast<size_t>(size));
-    int written = snprintf(buf, REG_MSG_SIZE, "%d %d %d %d %d %d %d %d %d %d %d %d %d", config.streamType,
-                           config.frameRate, winID, config.groupSize, blockBytes, config.nodeNum,
-                           static_cast<int>(config.pixFmt), config.blockWidth, config.blockHeight, config.imageWidth,
-                           config.imageHeight, config.asyncUpdate ? 1 : 0, config.regExtra);
-    if (written < 0 || written >= REG_MSG_SIZE) {
+    if (voraStreamRegistration::fromConfig(config, winID, blockBytes).format(buf, static_cast<size_t>(size)) < 0) {
         vora::printLog("voraStreamer::formatRegistration : registration text does not fit %d bytes", REG_MSG_SIZE);
         return -1;
     }

@@ -35,7 +35,7 @@ class voraStreamer
 {
   public:
     // Bytes of the registration text on the wire.
-    static const int REG_MSG_SIZE = 128;
+    static const int REG_MSG_SIZE = VORA_REG_MSG_SIZE;
     // Largest receiver count a list may announce (display nodes of one window).
     static const int MAX_RECEIVERS = 1024;
 

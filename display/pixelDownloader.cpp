@@ -3,6 +3,7 @@
 // to the sync server once complete.
 #include "pixelDownloader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -81,11 +82,7 @@ int64_t pixelDownloader::bufferBytes(voraPixFmt format, int width, int height, i
 {
     if (width <= 0 || height <= 0)
         return -1;
-    int64_t bytes;
-    if (format == PF_DXT1 || format == PF_DXT5 || format == PF_DXT5_YCOCG)
-        bytes = (((int64_t)width + 3) / 4) * (((int64_t)height + 3) / 4) * getPixelSize(format);
-    else
-        bytes = (int64_t)width * height * getPixelSize(format);
+    int64_t bytes = voraFrameBytes(format, width, height);
     if (bytes < groupBytes) {
         vora::printLog("pixelDownloader::init: receiver buffer size can't be smaller than group size");
         bytes = groupBytes;
@@ -95,38 +92,46 @@ int64_t pixelDownloader::bufferBytes(voraPixFmt format, int width, int height, i
     return bytes;
 }
 
+voraStreamLimits pixelDownloader::streamLimits(const voraDisplayConfig& config)
+{
+    // A tile's texture holds the image's part on that tile, up to the whole image; a node
+    // whose tiles together are larger than the largest texture may show an image that large.
+    int64_t side = VORA_MAX_TEXTURE_SIDE;
+    side = std::max<int64_t>(side, (int64_t)config.tileWidth * config.tileCols);
+    side = std::max<int64_t>(side, (int64_t)config.tileHeight * config.tileRows);
+    return voraStreamLimits{side, VORA_MAX_WINDOW_BUFFER, VORA_MAX_WINDOW_BLOCKS};
+}
+
 int pixelDownloader::init(char* text, dispSharedData* sharedData, streamProtocol* protocol, bool sync, int level)
 {
     if (!text || !sharedData || !sharedData->displayObj) {
         vora::printLog("pixelDownloader::init : no stream text or display");
         return -1;
     }
-    // Connection index, then the registration: stream type, frame rate, instance id, group
-    // size, block size, node count, format, block width and height, image size, async, extra.
-    long v[14];
-    char* cursor = text;
-    for (int i = 0; i < 14; i++) {
-        char* end = nullptr;
-        v[i] = strtol(cursor, &end, 10);
-        if (end == cursor) {
-            vora::printLog("[%d,%d] PDL::init() : stream registration is too short", sharedData->nodeID, instID);
-            return -1;
-        }
-        cursor = end;
+    voraStreamRegistration reg;
+    int connIdx = 0;
+    if (reg.parseConnection(text, connIdx) != 0) {
+        vora::printLog("[%d,%d] PDL::init() : stream registration is too short", sharedData->nodeID, instID);
+        return -1;
     }
-    instID = (int)v[3];
-    groupSize = (int)v[4];
-    blockSize = (int)v[5];
-    pixelFormat = (voraPixFmt)v[7];
-    int blockW = (int)v[8], blockH = (int)v[9], imageW = (int)v[10], imageH = (int)v[11];
-    int asyncUpdate = (int)v[12];
-    regExtra = (int)v[13];
+    instID = reg.winID;
+    groupSize = reg.groupSize;
+    blockSize = reg.blockBytes;
+    pixelFormat = (voraPixFmt)reg.pixFmt;
+    int imageW = reg.imageWidth, imageH = reg.imageHeight;
+    regExtra = reg.regExtra;
     shared = sharedData;
-    if (blockW <= 0 || blockH <= 0 || imageW <= 0 || imageH <= 0 || groupSize <= 0 || blockSize <= 0) {
+    if (!reg.gridValid()) {
         vora::printLog("[%d,%d] PDL::init() : unable to create block partition", shared->nodeID, instID);
         return -1;
     }
-    partition = new voraBlockPartition(blockW, blockH, imageW, imageH);
+    // Nothing is sized before the registration is held against what this node can show.
+    if (const char* why = reg.exceeds(streamLimits(shared->displayObj->config))) {
+        vora::printLog("[%d,%d] PDL::init() : refused stream of %dx%d in blocks of %dx%d: %s", shared->nodeID, instID,
+                       imageW, imageH, reg.blockWidth, reg.blockHeight, why);
+        return -1;
+    }
+    partition = new voraBlockPartition(reg.blockWidth, reg.blockHeight, imageW, imageH);
     if (partition->initBlockTable() < 0 || partition->blockNum <= 0) {
         vora::printLog("[%d,%d] PDL::init() : unable to create block partition", shared->nodeID, instID);
         delete partition;
@@ -140,7 +145,7 @@ int pixelDownloader::init(char* text, dispSharedData* sharedData, streamProtocol
     float depth = initialDepth(instID);
     montagePairs.resize(tileNum);
     for (int i = 0; i < tileNum; i++)
-        montagePairs[i].init(display->context, pixelFormat, i, depth, instID, asyncUpdate);
+        montagePairs[i].init(display->context, pixelFormat, i, depth, instID, reg.asyncUpdate);
     configQueue.clear();
     int64_t bytes = bufferBytes(pixelFormat, imageW, imageH, groupSize);
     if (bytes < 0) {

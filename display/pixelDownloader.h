@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "voraBlockPartition.h"
+#include "voraDisplayConfig.h"
 #include "voraMontage.h"
 #include "voraPixFmt.h"
 #include "voraRect.h"
+#include "voraStreamRegistration.h"
 #include "voraTimer.h"
 
 class dispSharedData;
@@ -22,6 +24,11 @@ class voraPixelBlock;
 
 // Largest block buffer one window may have: a 16384 x 16384 frame of 4-byte pixels.
 static const int64_t VORA_MAX_WINDOW_BUFFER = (int64_t)1 << 30;
+// Most cells one window's block partition may have: a 16384 x 16384 image in 16 x 16 blocks.
+// Every cell costs a table entry, and one per tile it falls on, whatever its size.
+static const int64_t VORA_MAX_WINDOW_BLOCKS = (int64_t)1 << 20;
+// Widest texture side a tile is given: what current drivers offer.
+static const int VORA_MAX_TEXTURE_SIDE = 16384;
 
 // The window's montage on one tile.
 class montagePair
@@ -103,6 +110,10 @@ class pixelDownloader
     // Bytes of one frame of a window in this format (whole 4x4 blocks for DXT), at least
     // one group; -1 when the size is not positive or larger than VORA_MAX_WINDOW_BUFFER.
     static int64_t bufferBytes(voraPixFmt format, int width, int height, int groupBytes);
+    // What one registration may make this node allocate: image sides up to the largest
+    // texture or the node's whole tile grid, one frame within VORA_MAX_WINDOW_BUFFER, the
+    // partition within VORA_MAX_WINDOW_BLOCKS.
+    static voraStreamLimits streamLimits(const voraDisplayConfig& config);
     // A new window's depth before its first depth message: in front of the far plane for
     // any id.
     static float initialDepth(int instanceID);

@@ -469,11 +469,13 @@ int wendral::parseMessage(voraMessage* msg)
 
 int wendral::initStreams(char* text, streamProtocol* protocol)
 {
-    int connIdx = 0, streamType = 0, frameRate = 0, instID = 0;
-    if (!text || sscanf(text, "%d %d %d %d", &connIdx, &streamType, &frameRate, &instID) != 4) {
+    voraStreamRegistration reg;
+    int connIdx = 0;
+    if (reg.parseConnection(text, connIdx) != 0) {
         vora::printLog("wendral::initStreams : malformed stream registration");
         return -1;
     }
+    int streamType = reg.streamType, instID = reg.winID;
     if (syncLevel == SYNC_NONE)
         streamType = 100;
     std::lock_guard<std::mutex> lock(nodeMutex);

@@ -43,14 +43,18 @@ voraPixelReceiver::voraPixelReceiver(const char* connText, rcvSharedData* shared
 
 bool voraPixelReceiver::checkRegistration(const char* connText)
 {
-    const char* values = connText != nullptr ? vora::tokenSeek(connText, 3) : nullptr;
-    if (values == nullptr || sscanf(values, "%d %d %d %d", &instID, &groupSize, &blockSize, &streamNum) != 4) {
+    voraStreamRegistration reg;
+    int connIdx = 0;
+    if (reg.parseConnection(connText, connIdx) != 0) {
         vora::printLog("voraPixelReceiver : unreadable stream registration \"%s\"", connText ? connText : "");
         return false;
     }
+    instID = reg.winID;
+    groupSize = reg.groupSize;
+    blockSize = reg.blockBytes;
+    streamNum = reg.nodeNum;
     // Everything below is sized or divided by these numbers, so they are checked here, once.
-    if (instID < 0 || streamNum < 1 || streamNum > VORA_MAX_STREAMS || blockSize <= VORA_BLOCK_HEADER_SIZE ||
-        groupSize < blockSize || groupSize / blockSize > voraBlockGroup::maxSlots()) {
+    if (!reg.transferValid()) {
         vora::printLog("voraPixelReceiver : refused stream registration: instance %d, group %d, block %d, senders %d",
                        instID, groupSize, blockSize, streamNum);
         return false;

@@ -11,20 +11,19 @@
 
 #include "rcvSharedData.h"
 #include "voraReceiver.h"
+#include "voraStreamRegistration.h"
 
 class voraBlockBuf;
 class voraBlockGroup;
 class streamProtocol;
 
-// More senders than any window is drawn by; bounds what a registration may ask for.
-const int VORA_MAX_STREAMS = 512;
-
 class voraPixelReceiver final : public voraReceiver
 {
   public:
-    // connText is the stream-connection text (sender index, then the registration); tokens 3
-    // to 6 give the instance id, group size, block bytes and sender count. Values out of range
-    // leave the receiver invalid: no thread, every stream refused.
+    // connText is the stream-connection text (sender index, then the registration); the
+    // instance id, group size, block bytes and sender count are taken from it. A text that
+    // does not parse or fails voraStreamRegistration::transferValid leaves the receiver
+    // invalid: no thread, every stream refused.
     voraPixelReceiver(const char* connText, rcvSharedData* shared, streamProtocol* nwObj, voraBlockBuf* blockBuf);
     // Stops the thread, also while it still waits for missing senders, and closes the streams.
     ~voraPixelReceiver() override;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "voraStreamRegistration.h"
+
 namespace
 {
 
@@ -149,12 +151,9 @@ std::vector<fakePixelReceiver::groupSeen> fakePixelReceiver::groups()
 
 std::vector<int> fakePixelReceiver::registrationValues(const std::string& text)
 {
-    std::istringstream in(text);
-    std::vector<int> values;
-    int value;
-    while (in >> value)
-        values.push_back(value);
-    if (values.size() != 13)
-        values.clear();
-    return values;
+    voraStreamRegistration reg;
+    if (reg.parse(text.c_str()) != 0)
+        return {};
+    return {reg.streamType, reg.frameRate,   reg.winID,      reg.groupSize,   reg.blockBytes,  reg.nodeNum, reg.pixFmt,
+            reg.blockWidth, reg.blockHeight, reg.imageWidth, reg.imageHeight, reg.asyncUpdate, reg.regExtra};
 }

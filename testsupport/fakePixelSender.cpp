@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "voraStreamRegistration.h"
 #include "voraUtil.h"
 
 fakePixelSender::fakePixelSender(int block, int groupSize)
@@ -21,10 +22,15 @@ fakePixelSender::~fakePixelSender() { closeConnection(); }
 
 std::string fakePixelSender::registration(int instID, int groupSize, int blockSize, int senders)
 {
-    char text[128];
-    snprintf(text, sizeof(text), "%d %d %d %d %d %d %d %d %d %d %d %d %d", 100, 30, instID, groupSize, blockSize,
-             senders, 5, 64, 64, 640, 480, 0, 0);
-    return text;
+    voraStreamRegistration reg;
+    reg.streamType = VORA_BLOCK_NO_SYNC;
+    reg.winID = instID;
+    reg.groupSize = groupSize;
+    reg.blockBytes = blockSize;
+    reg.nodeNum = senders;
+    reg.imageWidth = 640;
+    reg.imageHeight = 480;
+    return reg.text();
 }
 
 int fakePixelSender::connectTo(const char* address, int port, const std::string& registrationText)

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "voraMessage.h"
+#include "voraStreamRegistration.h"
 
 namespace
 {
@@ -261,14 +262,14 @@ void fakeStreamReceiver::readLoop(int fd, int sender)
     char reg[129] = {0};
     if (!readAll(fd, reg, 128))
         return;
-    int values[13] = {0};
-    sscanf(reg, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &values[0], &values[1], &values[2], &values[3], &values[4],
-           &values[5], &values[6], &values[7], &values[8], &values[9], &values[10], &values[11], &values[12]);
-    int blockBytes = values[4];
     {
         std::lock_guard<std::mutex> guard(lock);
         regText = reg;
     }
+    voraStreamRegistration values;
+    if (values.parse(reg) != 0)
+        return;
+    int blockBytes = values.blockBytes;
     while (!stopping) {
         char header[33] = {0};
         if (!readAll(fd, header, 32))

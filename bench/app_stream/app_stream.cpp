@@ -22,6 +22,7 @@
 #include "tesk.h"
 #include "teskTestPeers.h"
 #include "voraMessage.h"
+#include "voraStreamRegistration.h"
 #include "voraStreamer.h"
 
 namespace
@@ -123,14 +124,12 @@ class sinkReceiver
         if (stopping)
             return;
         controlFd = accept(listenFd, nullptr, nullptr);
-        char reg[128];
-        if (!readAll(controlFd, reg, 128))
+        char reg[VORA_REG_MSG_SIZE + 1] = {0};
+        voraStreamRegistration values;
+        if (!readAll(controlFd, reg, VORA_REG_MSG_SIZE) || values.parse(reg) != 0)
             return;
-        int v[13] = {0};
-        sscanf(reg, "%d %d %d %d %d %d %d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
-               &v[8], &v[9], &v[10], &v[11], &v[12]);
-        int blockBytes = v[4];
-        int groupBytes = v[3];
+        int blockBytes = values.blockBytes;
+        int groupBytes = values.groupSize;
         if (udp) {
             int udpPort = 0;
             dataFd = listenOn(SOCK_DGRAM, udpPort);

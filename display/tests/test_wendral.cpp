@@ -19,6 +19,7 @@
 #include "voraFakeWallManager.h"
 #include "voraFreePort.h"
 #include "voraMessageCodes.h"
+#include "voraStreamRegistration.h"
 #include "voraTempDir.h"
 #include "xvfbServer.h"
 
@@ -127,10 +128,15 @@ unsigned allBlue(int, int) { return 0x0000ffu; }
 // The registration of a TCP stream of one sender for a window of w x h pixels.
 std::string registration(int window, int w, int h)
 {
-    char reg[128];
-    snprintf(reg, sizeof(reg), "100 30 %d %d %d 1 5 %d %d %d %d 0 0", window, GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK, w,
-             h);
-    return reg;
+    voraStreamRegistration reg;
+    reg.streamType = VORA_BLOCK_NO_SYNC;
+    reg.winID = window;
+    reg.groupSize = GROUP_BYTES;
+    reg.blockBytes = BLOCK_BYTES;
+    reg.blockWidth = reg.blockHeight = BLOCK;
+    reg.imageWidth = w;
+    reg.imageHeight = h;
+    return reg.text();
 }
 
 // The colour at the middle of the screen once it has settled to one of the expected values.
@@ -216,11 +222,8 @@ TEST_F(wendralTest, stackedTilesShowAStreamedWindow)
     // The layout comes before the stream: it is kept and applied with the first frame.
     const int window = 7;
     ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 128 256 1 0"), 0);
-    char reg[128];
-    snprintf(reg, sizeof(reg), "100 30 %d %d %d 1 5 %d %d %d %d 0 0", window, GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK,
-             TILE, TILE * 2);
     rawStream stream;
-    ASSERT_TRUE(stream.open(streamPort, reg));
+    ASSERT_TRUE(stream.open(streamPort, registration(window, TILE, TILE * 2)));
     voraFakeMessage msg;
     ASSERT_TRUE(manager.waitFor(RCV_STREAMS_CONNECTED, msg, 10000)) << node.stderrText();
     EXPECT_EQ(msg.payload, "7");
