@@ -48,8 +48,8 @@ int streamProtocol::setSockOpts(int fd, bool noDelay)
 
 streamProtocol::~streamProtocol()
 {
-    for (int fd : retiredFds)
-        ::close(fd);
+    for (const retiredSocket& retired : retiredFds)
+        ::close(retired.fd);
 }
 
 int streamProtocol::init(voraStreamMode streamMode, int listenPort, const voraNwConfig& settings)
@@ -80,7 +80,7 @@ int streamProtocol::getSendSockFd(int index)
 void streamProtocol::retire(int fd)
 {
     if (fd >= 0)
-        retiredFds.push_back(fd);
+        retiredFds.push_back({nullptr, -1, fd});
 }
 
 void streamProtocol::markClosed(std::vector<int>& list, int index)
@@ -89,8 +89,34 @@ void streamProtocol::markClosed(std::vector<int>& list, int index)
     if (index < 0 || index >= (int)list.size() || list[index] < 0)
         return;
     shutdown(list[index], SHUT_RDWR);
-    retire(list[index]);
+    retiredFds.push_back({&list, index, list[index]});
     list[index] = -1;
+}
+
+void streamProtocol::releaseFrom(std::vector<int>& list, int index)
+{
+    if (list[index] >= 0) {
+        shutdown(list[index], SHUT_RDWR);
+        ::close(list[index]);
+        list[index] = -1;
+    }
+    for (size_t i = 0; i < retiredFds.size();) {
+        if (retiredFds[i].list == &list && retiredFds[i].index == index) {
+            ::close(retiredFds[i].fd);
+            retiredFds.erase(retiredFds.begin() + (long)i);
+        } else {
+            i++;
+        }
+    }
+}
+
+int streamProtocol::release(int index)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (index < 0 || index >= (int)rcvSockets.size())
+        return -1;
+    releaseFrom(rcvSockets, index);
+    return 0;
 }
 
 int streamProtocol::close(int index, int closeMode)

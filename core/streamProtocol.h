@@ -61,6 +61,10 @@ class streamProtocol
     virtual int flush(int index, int configID) = 0;
     virtual int getRcvSockFd(int index) = 0;
     virtual int close() = 0;
+    // Closes a sender's connection that no reader waits on any more (refused, or its
+    // receiver has ended) and frees its descriptors at once; 0, or -1 when index names no
+    // sender.
+    virtual int release(int index);
 
     // Stores mode, port and settings and empties both socket lists.
     int init(voraStreamMode streamMode, int listenPort, const voraNwConfig& settings);
@@ -88,6 +92,9 @@ class streamProtocol
     // until the transport goes, so a number in someone's wait set is never reused.
     void markClosed(std::vector<int>& list, int index);
     void retire(int fd);
+    // release for one list: the open socket at index, or the one markClosed retired for it.
+    // Call with listMutex held.
+    void releaseFrom(std::vector<int>& list, int index);
     // Bounded copy of a registration into a 128-byte buffer.
     static void fillRegistration(char* out, const char* registration);
     // SO_REUSEADDR and both buffer sizes, and TCP_NODELAY when asked; 1, or 0 after a
@@ -101,7 +108,13 @@ class streamProtocol
     bool optsToStdout;
     int listenSock = -1;
     std::mutex listMutex;
-    std::vector<int> retiredFds;
+    // Descriptors shut down but kept open, and the list slot each came from (null when none).
+    struct retiredSocket {
+        const std::vector<int>* list;
+        int index;
+        int fd;
+    };
+    std::vector<retiredSocket> retiredFds;
 };
 
 #endif

@@ -633,6 +633,17 @@ int voraUdpModule::close(int index, int closeMode)
     return 0;
 }
 
+int voraUdpModule::release(int index)
+{
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (index < 0 || index >= (int)rcvSockets.size())
+        return -1;
+    releaseFrom(rcvSockets, index);
+    if (index < (int)udpRcvSockets.size())
+        releaseFrom(udpRcvSockets, index);
+    return 0;
+}
+
 int voraUdpModule::close()
 {
     {

@@ -40,6 +40,8 @@ class voraUdpModule : public streamProtocol
     int flush(int index, int configID) override;
     int getRcvSockFd(int index) override;
     int close() override;
+    // Also frees the sender's data socket.
+    int release(int index) override;
 
     // Pacing figures for reports: microseconds per packet, interval, packets per interval.
     double getUsPerPacket() const { return usPerPacket.load(); }

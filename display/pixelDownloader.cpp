@@ -125,6 +125,11 @@ int pixelDownloader::init(char* text, dispSharedData* sharedData, streamProtocol
         vora::printLog("[%d,%d] PDL::init() : unable to create block partition", shared->nodeID, instID);
         return -1;
     }
+    if (!reg.transferValid()) {
+        vora::printLog("[%d,%d] PDL::init() : refused stream registration: group %d, block %d, senders %d",
+                       shared->nodeID, instID, groupSize, blockSize, reg.nodeNum);
+        return -1;
+    }
     // Nothing is sized before the registration is held against what this node can show.
     if (const char* why = reg.exceeds(streamLimits(shared->displayObj->config))) {
         vora::printLog("[%d,%d] PDL::init() : refused stream of %dx%d in blocks of %dx%d: %s", shared->nodeID, instID,

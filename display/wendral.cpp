@@ -469,31 +469,40 @@ int wendral::parseMessage(voraMessage* msg)
 
 int wendral::initStreams(char* text, streamProtocol* protocol)
 {
+    // The transport writes the sender's index first, so even a registration that does not
+    // parse names the connection to close.
+    int connIdx = text ? (int)strtol(text, nullptr, 10) : -1;
     voraStreamRegistration reg;
-    int connIdx = 0;
     if (reg.parseConnection(text, connIdx) != 0) {
         vora::printLog("wendral::initStreams : malformed stream registration");
+        refuseStream(protocol, connIdx);
         return -1;
     }
     int streamType = reg.streamType, instID = reg.winID;
     if (syncLevel == SYNC_NONE)
-        streamType = 100;
+        streamType = VORA_BLOCK_NO_SYNC;
     std::lock_guard<std::mutex> lock(nodeMutex);
     int position = -1;
     pixelDownloader* app = findApp(instID, &position);
+    bool created = false;
     if (!app) {
         app = new pixelDownloader(instID);
         appList.push_back(app);
         savedLayouts.emplace_back();
         position = (int)appList.size() - 1;
+        created = true;
     } else if (app->initialised) {
-        return app->addStream(connIdx);
+        if (app->addStream(connIdx) < 0) {
+            refuseStream(protocol, connIdx);
+            return -1;
+        }
+        return 0;
     }
-    if (streamType == 100) {
+    if (streamType == VORA_BLOCK_NO_SYNC) {
         if (syncMaster)
             vora::printLog("YRX::initStreams() : Application %d is starting. NO_SYNC", instID);
         app->init(text, shared, protocol, false, syncLevel);
-    } else if (streamType == 103) {
+    } else if (streamType == VORA_BLOCK_HARD_SYNC) {
         if (syncMaster)
             vora::printLog("YRX::initStreams() : Application %d is starting. SYNC", instID);
         if (app->init(text, shared, protocol, true, syncLevel) == 0 && syncLevel == SYNC_APP_SERVER && syncMaster &&
@@ -509,7 +518,26 @@ int wendral::initStreams(char* text, streamProtocol* protocol)
             app->enqueConfig(layoutText.c_str());
         savedLayouts[position].clear();
     }
-    return app->addStream(connIdx);
+    if (app->addStream(connIdx) < 0) {
+        // A window that only this refused stream made is forgotten with it.
+        if (created) {
+            bool hadGroup = app->initialised && streamType == VORA_BLOCK_HARD_SYNC;
+            delete app;
+            appList.erase(appList.begin() + position);
+            savedLayouts.erase(savedLayouts.begin() + position);
+            if (hadGroup && syncLevel == SYNC_APP_SERVER && syncMaster && syncServer)
+                syncServer->removeSyncGroup(instID);
+        }
+        refuseStream(protocol, connIdx);
+        return -1;
+    }
+    return 0;
+}
+
+void wendral::refuseStream(streamProtocol* protocol, int connIdx)
+{
+    if (protocol != nullptr && protocol->release(connIdx) == 0)
+        vora::printLog("wendral::initStreams : stream %d refused and closed", connIdx);
 }
 
 int wendral::updateDisplay(char* payload)

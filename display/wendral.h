@@ -68,6 +68,8 @@ class wendral : public fsClient
     int parseMessage(voraMessage* msg);
     int processSync(voraEvent* event);
     int initStreams(char* text, streamProtocol* protocol);
+    // Closes a stream no window takes, so its descriptor does not outlive the refusal.
+    void refuseStream(streamProtocol* protocol, int connIdx);
     int updateDisplay(char* payload);
     int clearDisplay(int instID);
     int shutdownApp(int instID);

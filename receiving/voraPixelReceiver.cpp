@@ -80,6 +80,12 @@ voraPixelReceiver::~voraPixelReceiver()
     }
     if (threadStarted)
         pthread_join(thread, nullptr);
+    // No one waits on the streams now: their descriptors go back at once, not with the
+    // transport.
+    if (nwObj != nullptr) {
+        for (int i = 0; i < addedStreams; i++)
+            nwObj->release(streams[i].connIdx);
+    }
     returnHeldGroups();
     for (int fd : wakePipe) {
         if (fd >= 0)

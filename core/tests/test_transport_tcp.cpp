@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -186,6 +187,30 @@ TEST(TcpTransport, ClosedPeerEndsReadsAndWritesWithoutSignals)
     for (int i = 0; i < 200 && failures == 0; i++)
         failures += gone.sender.send(0, &block, 0) < 0;
     EXPECT_EQ(1, failures);
+}
+
+TEST(TcpTransport, ReleaseFreesTheDescriptorOfARefusedOrEndedSender)
+{
+    TcpLink refused(groupConfig(1));
+    int fd = refused.receiver.getRcvSockFd(0);
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(0, refused.receiver.release(0));
+    EXPECT_EQ(-1, refused.receiver.getRcvSockFd(0));
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "descriptor freed at once";
+    char byte;
+    EXPECT_EQ(0, ::recv(refused.sender.getSendSockFd(0), &byte, 1, 0)) << "the sender sees the end";
+    for (int index : {-1, 1})
+        EXPECT_EQ(-1, refused.receiver.release(index)) << index;
+
+    // A sender whose end a read saw first: the descriptor kept for it goes with the release.
+    TcpLink ended(groupConfig(1));
+    voraBlockGroup group(kBlockBytes, kBlockBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    fd = ended.receiver.getRcvSockFd(0);
+    ended.sender.close(0, 2);
+    EXPECT_EQ(-1, ended.receiver.recvGrp(0, &group));
+    EXPECT_NE(-1, fcntl(fd, F_GETFD)) << "kept while a reader may still wait on it";
+    EXPECT_EQ(0, ended.receiver.release(0));
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD));
 }
 
 TEST(TcpTransport, GroupsHandedOnBeforeACloseStillArrive)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -271,6 +272,20 @@ TEST(UdpTransport, RefusalsAndShutdownWakeTheReader)
     reader.join();
     EXPECT_EQ(-1, result);
     EXPECT_EQ(-1, link.receiver.getRcvSockFd(0));
+}
+
+TEST(UdpTransport, ReleaseFreesBothDescriptorsOfASender)
+{
+    UdpLink link(groupConfig(2));
+    int control = link.receiver.rcvSockets[0];
+    int data = link.receiver.getRcvSockFd(0);
+    ASSERT_GT(control, 0);
+    ASSERT_GT(data, 0);
+    EXPECT_EQ(0, link.receiver.release(0));
+    EXPECT_EQ(-1, fcntl(control, F_GETFD));
+    EXPECT_EQ(-1, fcntl(data, F_GETFD));
+    EXPECT_EQ(-1, link.receiver.getRcvSockFd(0));
+    EXPECT_EQ(-1, link.receiver.release(1));
 }
 
 TEST(UdpTransport, SenderSharedByThreadsKeepsEveryFlow)

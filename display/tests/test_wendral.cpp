@@ -2,14 +2,17 @@
 // their exit status, and a node of two stacked tiles that receives a window's stream, shows
 // it in the right rows, reports its figures, writes screenshots and shuts down on request.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,15 @@ struct rawStream {
         }
         return false;
     }
+    // True once the node has closed its end: a read sees the end of the stream.
+    bool closedByPeer(int timeoutMS)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMS) <= 0)
+            return false;
+        char byte;
+        return ::recv(fd, &byte, 1, 0) <= 0;
+    }
     bool sendAll(const void* data, size_t length)
     {
         const char* p = (const char*)data;
@@ -137,6 +149,31 @@ std::string registration(int window, int w, int h)
     reg.imageWidth = w;
     reg.imageHeight = h;
     return reg.text();
+}
+
+// Descriptors a process holds.
+int openDescriptors(pid_t pid)
+{
+    int count = 0;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d))
+            count += entry->d_name[0] != '.';
+        closedir(d);
+    }
+    return count;
+}
+
+// The process's peak resident memory in kB.
+long peakResidentKB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
 }
 
 // The colour at the middle of the screen once it has settled to one of the expected values.
@@ -311,6 +348,62 @@ TEST_F(wendralTest, syncMasterServesItsQueueWhileWaitingForNodes)
     ASSERT_TRUE(node.waitForStderr("wendral::syncCheckThread() has started", 15000)) << node.stderrText();
     ASSERT_EQ(manager.send(0, RCV_SHUTDOWN_APP, "4"), 0);
     EXPECT_TRUE(node.waitForStderr("wendral::shutdownApp() : no apps to be shutdown", 5000)) << node.stderrText();
+    ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
+    EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
+}
+
+TEST_F(wendralTest, hostileRegistrationsAreRefusedAndClosedBeforeAnythingIsSized)
+{
+    if (!xvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    xvfbServer screen;
+    ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
+    int streamPort = voraFreePortPair();
+    startNode(0, {"DISPLAY=" + screen.display});
+    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(streamPort, 1)), 0);
+    ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
+    usleep(200000);
+    int descriptors = openDescriptors(node.pid());
+    long peakBefore = peakResidentKB(node.pid());
+    ASSERT_GT(descriptors, 0);
+
+    // Sizes whose products wrap 32 bits or ask for gigabytes, and a text that is no
+    // registration at all.
+    struct {
+        int side, block;
+    } sizes[] = {{46341, 1}, {1000000, 64}, {1000000000, 64}};
+    std::vector<std::string> hostile;
+    for (auto& s : sizes) {
+        voraStreamRegistration reg;
+        reg.winID = 3;
+        reg.blockWidth = reg.blockHeight = s.block;
+        reg.blockBytes = 128 + s.block * s.block * 3;
+        reg.groupSize = reg.blockBytes * 8;
+        reg.imageWidth = reg.imageHeight = s.side;
+        hostile.push_back(reg.text());
+    }
+    hostile.push_back("one two three");
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(hostile[i % hostile.size()]);
+        rawStream stream;
+        ASSERT_TRUE(stream.open(streamPort, hostile[i % hostile.size()]));
+        EXPECT_TRUE(stream.closedByPeer(10000)) << node.stderrText();
+    }
+    EXPECT_TRUE(node.waitForStderr("PDL::init() : refused stream of 46341x46341 in blocks of 1x1", 5000));
+    EXPECT_TRUE(node.waitForStderr("wendral::initStreams : malformed stream registration", 5000));
+    usleep(200000);
+    EXPECT_LE(openDescriptors(node.pid()), descriptors);
+    EXPECT_LT(peakResidentKB(node.pid()) - peakBefore, 64 * 1024) << "kB grown by the refusals";
+
+    // The node goes on serving: a window that fits is taken and shown.
+    ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 128 128 1 0"), 0);
+    rawStream good;
+    ASSERT_TRUE(good.open(streamPort, registration(7, TILE, TILE)));
+    voraFakeMessage msg;
+    ASSERT_TRUE(manager.waitFor(RCV_STREAMS_CONNECTED, msg, 10000)) << node.stderrText();
+    EXPECT_EQ(msg.payload, "7");
+    ASSERT_TRUE(good.sendFrame(1, 1, 2, 2, allRed));
+    EXPECT_EQ(settledCentre(screen, 0xff0000u), 0xff0000u) << node.stderrText();
     ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
     EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
 }

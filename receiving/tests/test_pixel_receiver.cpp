@@ -1,6 +1,7 @@
 // Pixel stream receiver over loopback TCP with scripted fake senders: frame assembly from
 // several senders, parked groups, layout updates, refused streams and registrations, hostile
 // group headers, a long run against the pools and shutdown with a missing sender.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -463,9 +464,15 @@ TEST(voraPixelReceiver, ShutdownDoesNotWaitForAMissingSender)
         if (connectedSenders == 1)
             rig.sender(0).sendPixels(1, 0, 1, 1);
         vora::usleep(10000);
+        std::vector<int> fds;
+        for (int i = 0; i < connectedSenders; i++)
+            fds.push_back(rig.tcp.getRcvSockFd(i));
         rig.receiver.reset();  // returns although a sender never came or nothing is sent
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("<voraPixelReceiver shutdown>"), std::string::npos);
+        // The streams' descriptors go with the receiver, not with the transport.
+        for (int fd : fds)
+            EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << fd;
     }
 }
 
