@@ -113,6 +113,8 @@ class voraMessageAssembler
     bool ready() const;
     // The length slot that made the stream bad, NUL-ended.
     const char* lengthText() const { return badSlot; }
+    // The total length in the next message's slot; 0 while the slot is incomplete, -1 when bad.
+    int announcedLength() const { return nextLength(); }
     // Bytes held that belong to messages not handed out yet.
     size_t buffered() const { return pending.size() - start; }
     void clear();

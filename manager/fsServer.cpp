@@ -1,12 +1,15 @@
-// Client server of the wall manager: accepts and numbers clients, reads whole control
-// messages without blocking on idle clients, routes them by code and origin, and writes
-// the manager's messages.
+// Client server of the wall manager: accepts and numbers clients, assembles their control
+// messages from whatever bytes have arrived, routes them by code and origin, and queues
+// the manager's messages per client so that no peer, slow or hostile, holds the loop.
 #include "fsServer.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +17,6 @@
 #include "ZORBELnet_tcpClient_c.h"
 #include "ZORBELnet_tcpServer_c.h"
 #include "orvath.h"
-#include "voraMessage.h"
 #include "voraUtil.h"
 
 namespace
@@ -22,18 +24,33 @@ namespace
 
 // Socket buffers of both listeners and their connections.
 const int kSocketBufferBytes = 65536;
-// Seconds a begun transfer on a client may wait for the socket.
+// Seconds a toolkit transfer on a client may wait for the socket (none is made today).
 const int kClientTimeOut = 1;
+// A begun message whose bytes stop for this long is dropped with its sender, as a blocking
+// read with the one-second time-out would; one that trickles is dropped once it has taken
+// kWholeMessageMs, so that a trickle cannot pin its buffer for ever.
+const int kStallMs = 1000;
+const int kWholeMessageMs = 5000;
+// How often the begun messages are looked at.
+const int kSlowCheckMs = 100;
+// Output a client may leave untaken before it is dropped: sixteen of the largest messages
+// the manager relays in practice (a 1 MB depth list), far beyond what a reading peer lags.
+const size_t kMaxQueuedBytes = 16u * 1024 * 1024;
 // Longest wait of the main loop between looks at the listeners.
 const int kListenerPollMs = 10;
 // Ready clients taken from one wait; more are reported by the next.
 const int kEventsPerWait = 256;
 
+long long msSince(std::chrono::steady_clock::time_point then)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - then).count();
+}
+
 }  // namespace
 
 fsServer::fsServer()
-    : sysClientNum(0), uiClientNum(0), mgr(nullptr), acceptedInPass(false), readinessKnown(false), epollFd(-1),
-      unwatched(false)
+    : sysClientNum(0), uiClientNum(0), mgr(nullptr), acceptedInPass(false), inputLeft(false), readinessKnown(false),
+      epollFd(-1), unwatched(false)
 {
 }
 
@@ -82,57 +99,95 @@ void fsServer::acceptFrom(ZORBELnet_tcpServer_c* listener, bool ui)
     if (conn == nullptr)
         return;
     acceptedInPass = true;
-    if (ui && uiClientNum >= VORA_SYS_CLIENT_BASE) {
-        // One more id would fall into the system range.
-        vora::printLog("fsServer::checkClients() : refusing a user interface: all %d ids are taken",
-                       VORA_SYS_CLIENT_BASE);
-        delete conn;
+    conn->setTimeOut(kClientTimeOut);
+    std::unique_ptr<clientSlot> fresh(new clientSlot());
+    fresh->conn.reset(conn);
+    if (!ui) {
+        vora::printLog("fsServer::checkClients() : sysClient (YRX) %d connected to orvath\n", sysClientNum);
+        watch(conn, VORA_SYS_CLIENT_BASE + sysClientNum);
+        sysClients.push_back(std::move(fresh));
+        sysClientNum++;
         return;
     }
-    conn->setTimeOut(kClientTimeOut);
-    if (ui) {
-        vora::printLog("fsServer::checkClients() : UI %d connected to orvath\n", uiClientNum);
-        uiClients.emplace_back(conn);
-        watch(conn, uiClientNum);
+    int id = uiClientNum;
+    if (uiClientNum >= VORA_SYS_CLIENT_BASE) {
+        // One more new id would fall into the system range: take the id of the connection
+        // that closed longest ago, so that a late message for the old one is least likely.
+        if (freeUiIds.empty()) {
+            vora::printLog("fsServer::checkClients() : refusing a user interface: all %d ids are taken",
+                           VORA_SYS_CLIENT_BASE);
+            return;  // fresh closes the connection
+        }
+        id = freeUiIds.front();
+        freeUiIds.pop_front();
+    }
+    vora::printLog("fsServer::checkClients() : UI %d connected to orvath\n", id);
+    watch(conn, id);
+    if (id == uiClientNum) {
+        uiClients.push_back(std::move(fresh));
         uiClientNum++;
     } else {
-        vora::printLog("fsServer::checkClients() : sysClient (YRX) %d connected to orvath\n", sysClientNum);
-        sysClients.emplace_back(conn);
-        watch(conn, VORA_SYS_CLIENT_BASE + sysClientNum);
-        sysClientNum++;
+        uiClients[id] = std::move(fresh);
     }
 }
 
-int fsServer::readMessage(ZORBELnet_tcpClient_c* conn, int id, voraMessage& msg, int& status)
+int fsServer::nextMessage(clientSlot& slot, int id, voraMessage& msg, bool readSocket)
 {
-    voraMessage::readReport report;
-    voraMessage::readResult result =
-        msg.read(*conn, ZORBELnet_tcpClient_c::NON_BLOCKING, VORA_MESSAGE_READ_MAX, &report);
-    status = report.status;
-    if (result == voraMessage::MESSAGE_READ)
+    if (readSocket && !slot.peerGone && !slot.input.ready()) {
+        size_t before = slot.input.buffered();
+        int got = slot.input.fill(*slot.conn);
+        if (got < 0)
+            slot.peerGone = true;
+        if (got > 0) {
+            slot.lastByte = std::chrono::steady_clock::now();
+            if (before == 0)
+                slot.begun = slot.lastByte;
+        }
+    }
+    switch (slot.input.next(msg)) {
+    case voraMessageAssembler::MESSAGE_READY:
+        // The rest of the buffer, if any, is the start of the next message.
+        slot.begun = slot.lastByte;
         return 1;
-    if (result == voraMessage::NOTHING_WAITING)
-        return 0;
-    if (result == voraMessage::REFUSED && report.total < 0) {
+    case voraMessageAssembler::BAD_LENGTH:
         vora::printLog("fsServer::checkClients() : client %d announced a message of [%s] bytes; "
                        "dropping the client (stream out of frame)",
-                       id, report.lengthText);
-    } else if (result == voraMessage::REFUSED) {
-        vora::printLog("fsServer::checkClients() : client %d: no room for a message of %d bytes; "
-                       "dropping the client",
-                       id, report.total);
-    } else if (report.total >= 0) {
-        vora::printLog("fsServer::checkClients() : client %d: the rest of a %d-byte message did not "
-                       "arrive (status %d); dropping the client",
-                       id, report.total, status);
-    } else if (status == ZORBELnet_tcpClient_c::CONNECTION_TERMINATED) {
-        return -1;
-    } else {
-        vora::printLog("fsServer::checkClients() : client %d: the message header did not arrive whole "
-                       "(status %d); dropping the client",
-                       id, status);
+                       id, slot.input.lengthText());
+        dropClient(id);
+        return -2;
+    case voraMessageAssembler::NEED_MORE:
+        break;
     }
-    return -2;
+    return slot.peerGone ? -1 : 0;
+}
+
+void fsServer::dropSlowSenders()
+{
+    if (msSince(lastSlowCheck) < kSlowCheckMs)
+        return;
+    lastSlowCheck = std::chrono::steady_clock::now();
+    for (int side = 0; side < 2; side++) {
+        std::vector<std::unique_ptr<clientSlot>>& table = side == 0 ? sysClients : uiClients;
+        for (size_t n = 0; n < table.size(); n++) {
+            clientSlot* slot = table[n].get();
+            if (slot == nullptr || !slot->conn || slot->peerGone || slot->input.buffered() == 0)
+                continue;
+            if (msSince(slot->lastByte) < kStallMs && msSince(slot->begun) < kWholeMessageMs)
+                continue;
+            int id = side == 0 ? VORA_SYS_CLIENT_BASE + (int)n : (int)n;
+            size_t have = slot->input.buffered();
+            if (have < (size_t)VORA_MESSAGE_SLOT_SIZE) {
+                vora::printLog("fsServer::checkClients() : client %d: the message header did not arrive whole "
+                               "(status %d); dropping the client",
+                               id, ZORBELnet_tcpClient_c::TIMED_OUT);
+            } else {
+                vora::printLog("fsServer::checkClients() : client %d: the rest of a %d-byte message did not "
+                               "arrive (status %d); dropping the client",
+                               id, slot->input.announcedLength(), ZORBELnet_tcpClient_c::TIMED_OUT);
+            }
+            dropClient(id);
+        }
+    }
 }
 
 int fsServer::checkClients()
@@ -145,28 +200,26 @@ int fsServer::checkClients()
 
     bool selective = readinessKnown;
     readinessKnown = false;
+    inputLeft = false;
     voraMessage msg;
     for (int n = 0; n < sysClientNum; n++) {
-        ZORBELnet_tcpClient_c* conn = sysClients[n].get();
-        if (conn == nullptr)
+        clientSlot* slot = sysClients[n].get();
+        if (!slot->conn)
             continue;
-        if (selective && (n >= (int)sysReady.size() || !sysReady[n]))
+        bool readable = !selective || (n < (int)sysReady.size() && sysReady[n]);
+        if (!readable && !slot->input.ready())
             continue;
         int id = VORA_SYS_CLIENT_BASE + n;
-        int status = 0;
-        int got = readMessage(conn, id, msg, status);
-        if (got == 0)
+        int got = nextMessage(*slot, id, msg, readable);
+        if (got == 0 || got == -2)
             continue;
         if (got == -1) {
             vora::printLog("\nfsServer::checkClients() : Can't read a message from YRX %d. Connection "
                            "was terminated\n",
                            n);
-            sysClients[n].reset();
+            dropClient(id);
+            flushAll();
             return 1;
-        }
-        if (got == -2) {
-            sysClients[n].reset();
-            continue;
         }
         int code = msg.getCode();
         if (code <= MGR_CODE_MAX)
@@ -178,25 +231,27 @@ int fsServer::checkClients()
         msg.destroy();
         if (mgr->shutdown)
             return 0;
+        if (slot->conn && slot->input.ready())
+            inputLeft = true;
     }
 
     for (int n = 0; n < uiClientNum; n++) {
-        if (selective && (n >= (int)uiReady.size() || !uiReady[n]))
+        clientSlot* slot = uiClients[n].get();
+        bool readable = !selective || (n < (int)uiReady.size() && uiReady[n]);
+        if (!slot->conn || !readable)
             continue;
-        while (uiClients[n]) {
-            int status = 0;
-            int got = readMessage(uiClients[n].get(), n, msg, status);
-            if (got == 0)
+        bool readSocket = true;
+        while (slot->conn) {
+            int got = nextMessage(*slot, n, msg, readSocket);
+            readSocket = false;  // one read per pass keeps the clients fair
+            if (got == 0 || got == -2)
                 break;
             if (got == -1) {
                 printf("fsCore::checkClients() : connection to client %d was terminated\n", n);
                 fflush(stdout);
-                uiClients[n].reset();
+                dropClient(n);
+                flushAll();
                 return 1;
-            }
-            if (got == -2) {
-                uiClients[n].reset();
-                break;
             }
             if (msg.getCode() <= MGR_CODE_MAX)
                 mgr->msgToCore(&msg, n);
@@ -207,6 +262,8 @@ int fsServer::checkClients()
                 return 0;
         }
     }
+    dropSlowSenders();
+    flushAll();
     return 0;
 }
 
@@ -222,6 +279,17 @@ void fsServer::watch(ZORBELnet_tcpClient_c* conn, int id)
         unwatched = true;
 }
 
+void fsServer::watchWrites(clientSlot& slot, int id, bool on)
+{
+    if (slot.watchingWrites == on || epollFd < 0 || !slot.conn)
+        return;
+    struct epoll_event event = {};
+    event.events = EPOLLIN | (on ? EPOLLOUT : 0);
+    event.data.u64 = (uint64_t)id;
+    if (epoll_ctl(epollFd, EPOLL_CTL_MOD, slot.conn->getSocketId(), &event) == 0)
+        slot.watchingWrites = on;
+}
+
 void fsServer::waitForActivity(int ms)
 {
     // The listeners keep their descriptors to themselves, so the wait is kept short enough
@@ -229,8 +297,9 @@ void fsServer::waitForActivity(int ms)
     if (ms > kListenerPollMs)
         ms = kListenerPollMs;
     readinessKnown = false;
-    // More connections may be queued behind one just taken.
-    if (acceptedInPass)
+    // More connections may be queued behind one just taken, and a system client may hold
+    // more whole messages than its turn took.
+    if (acceptedInPass || inputLeft)
         return;
     if (epollFd < 0 || unwatched) {
         poll(nullptr, 0, ms);
@@ -245,6 +314,8 @@ void fsServer::waitForActivity(int ms)
     sysReady.assign(sysClients.size(), 0);
     uiReady.assign(uiClients.size(), 0);
     for (int i = 0; i < ready; i++) {
+        if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0)
+            continue;  // only writable: the pass flushes every queue anyway
         int id = (int)events[i].data.u64;
         if (id >= VORA_SYS_CLIENT_BASE && id - VORA_SYS_CLIENT_BASE < (int)sysReady.size())
             sysReady[id - VORA_SYS_CLIENT_BASE] = 1;
@@ -256,48 +327,119 @@ void fsServer::waitForActivity(int ms)
     readinessKnown = true;
 }
 
-ZORBELnet_tcpClient_c* fsServer::findClient(int id)
+fsServer::clientSlot* fsServer::findSlot(int id)
 {
+    clientSlot* slot = nullptr;
     if (id >= 0 && id < VORA_SYS_CLIENT_BASE) {
-        if (id >= (int)uiClients.size())
-            return nullptr;
-        return uiClients[id].get();
+        if (id < (int)uiClients.size())
+            slot = uiClients[id].get();
+    } else {
+        int n = id - VORA_SYS_CLIENT_BASE;
+        if (n >= 0 && n < (int)sysClients.size())
+            slot = sysClients[n].get();
     }
-    int n = id - VORA_SYS_CLIENT_BASE;
-    if (n < 0 || n >= (int)sysClients.size())
-        return nullptr;
-    return sysClients[n].get();
+    return slot && slot->conn ? slot : nullptr;
 }
 
 void fsServer::dropClient(int id)
 {
-    if (id >= 0 && id < VORA_SYS_CLIENT_BASE) {
-        if (id < (int)uiClients.size())
-            uiClients[id].reset();
+    clientSlot* slot = findSlot(id);
+    if (slot == nullptr)
         return;
+    // The slot itself stays: a pass may still be working with it.
+    slot->conn.reset();
+    slot->input.clear();
+    slot->peerGone = false;
+    slot->output.clear();
+    slot->outputStart = 0;
+    slot->watchingWrites = false;
+    writers.erase(std::remove(writers.begin(), writers.end(), id), writers.end());
+    if (id < VORA_SYS_CLIENT_BASE) {
+        freeUiIds.push_back(id);
+        mgr->userInterfaceGone(id);
     }
-    int n = id - VORA_SYS_CLIENT_BASE;
-    if (n >= 0 && n < (int)sysClients.size())
-        sysClients[n].reset();
 }
 
-int fsServer::writeMessage(int id, voraMessage& msg)
+bool fsServer::flushSlot(clientSlot& slot, int id)
 {
-    ZORBELnet_tcpClient_c* conn = findClient(id);
-    if (conn == nullptr)
-        return -1;
-    // Blocking with the client's time-out: a full socket buffer is waited for, not dropped.
-    int status = msg.write(*conn, ZORBELnet_tcpClient_c::BLOCKING);
-    if (status == ZORBELnet_tcpClient_c::OK)
-        return 0;
-    if (status == ZORBELnet_tcpClient_c::TIMED_OUT || status == ZORBELnet_tcpClient_c::CONNECTION_TERMINATED ||
-        status == ZORBELnet_tcpClient_c::SYSTEM_ERROR) {
+    while (slot.queued() > 0) {
+        ssize_t sent = ::send(slot.conn->getSocketId(), slot.output.data() + slot.outputStart, slot.queued(),
+                              MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            slot.outputStart += (size_t)sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        int status = sent < 0 && (errno == EPIPE || errno == ECONNRESET) ? ZORBELnet_tcpClient_c::CONNECTION_TERMINATED
+                                                                         : ZORBELnet_tcpClient_c::SYSTEM_ERROR;
         vora::printLog("fsServer::sendMessage : client %d does not take messages (status %d); "
                        "dropping it",
                        id, status);
         dropClient(id);
+        return false;
     }
-    return -1;
+    if (slot.queued() == 0) {
+        slot.output.clear();
+        slot.outputStart = 0;
+    } else if (slot.outputStart >= slot.output.size() / 2) {
+        slot.output.erase(0, slot.outputStart);
+        slot.outputStart = 0;
+    }
+    watchWrites(slot, id, slot.queued() > 0);
+    return true;
+}
+
+void fsServer::flushAll()
+{
+    std::vector<int> ids;
+    ids.swap(writers);
+    for (int id : ids) {
+        clientSlot* slot = findSlot(id);
+        if (slot != nullptr && flushSlot(*slot, id) && slot->queued() > 0)
+            writers.push_back(id);
+    }
+}
+
+void fsServer::flushOutput(int ms)
+{
+    auto start = std::chrono::steady_clock::now();
+    flushAll();
+    while (!writers.empty() && msSince(start) < ms) {
+        std::vector<struct pollfd> waits;
+        for (int id : writers) {
+            clientSlot* slot = findSlot(id);
+            if (slot != nullptr)
+                waits.push_back({slot->conn->getSocketId(), POLLOUT, 0});
+        }
+        poll(waits.data(), waits.size(), 10);
+        flushAll();
+    }
+}
+
+int fsServer::queueMessage(int id, const char* bytes, size_t count)
+{
+    clientSlot* slot = findSlot(id);
+    if (slot == nullptr)
+        return -1;
+    bool wasIdle = slot->queued() == 0;
+    slot->output.append(bytes, count);
+    if (wasIdle) {
+        if (!flushSlot(*slot, id))
+            return -1;
+        if (slot->queued() > 0)
+            writers.push_back(id);
+        return 0;
+    }
+    if (slot->queued() > kMaxQueuedBytes) {
+        vora::printLog("fsServer::sendMessage : client %d has %zu bytes it does not take; dropping it", id,
+                       slot->queued());
+        dropClient(id);
+        return -1;
+    }
+    return 0;
 }
 
 int fsServer::sendMessage(int id, int code, int value)
@@ -309,7 +451,7 @@ int fsServer::sendMessage(int id, int code, int value)
 
 int fsServer::sendMessage(int id, int code, const char* text)
 {
-    if (findClient(id) == nullptr)
+    if (findSlot(id) == nullptr)
         return -1;
     voraMessage msg;
     int length = text == nullptr ? 0 : (int)strlen(text) + 1;
@@ -317,7 +459,7 @@ int fsServer::sendMessage(int id, int code, const char* text)
         fprintf(stderr, "fail to init the message!\n");
         return -1;
     }
-    int result = writeMessage(id, msg);
+    int result = queueMessage(id, msg.getBuffer(), (size_t)msg.totalLength);
     msg.destroy();
     return result;
 }
@@ -328,5 +470,5 @@ int fsServer::sendMessage(voraMessage* msg)
 {
     if (msg == nullptr || msg->getBuffer() == nullptr)
         return -1;
-    return writeMessage(msg->getDest(), *msg);
+    return queueMessage(msg->getDest(), msg->getBuffer(), (size_t)msg->totalLength);
 }

@@ -3,6 +3,7 @@
 // thread that tells an outside connection manager where the wall is.
 #include "orvath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,6 +30,8 @@ const int kReconnectPauseMs = 1000;
 // Longest a single poll of the main loop waits when nothing happens; only bounds how
 // late a shutdown set outside a handler would be seen.
 const int kIdleWaitMs = 200;
+// Longest the manager lingers at exit to hand queued messages to their clients.
+const int kExitFlushMs = 1000;
 // Seconds after the launch by which every display node should have registered.
 const int kRegistrationWaitSec = 15;
 
@@ -343,7 +346,17 @@ int orvath::mainLoop()
             core->logMissingNodes(kRegistrationWaitSec);
         }
     }
+    // Messages of the last pass (the shutdown orders among them) may still be queued.
+    server->flushOutput(kExitFlushMs);
     return uiServerFailed ? -1 : 0;
+}
+
+void orvath::userInterfaceGone(int id)
+{
+    std::replace(uiList.begin(), uiList.end(), id, -1);
+    statusClients.erase(std::remove(statusClients.begin(), statusClients.end(), id), statusClients.end());
+    if (objectUI == id)
+        objectUI = -1;
 }
 
 int orvath::startUiServer()

@@ -71,6 +71,10 @@ class orvath
     // The 2048-byte block reported to the connection manager.
     std::string reportBlock() const;
 
+    // A user interface's connection is gone: its id leaves the lists that name it, so that
+    // a new connection given the same id inherits nothing.
+    void userInterfaceGone(int id);
+
     // Sets shutdown and wakes the report thread.
     void requestShutdown();
 
