@@ -1,0 +1,37 @@
+// The bridge keldrin started as a child process for a test: a private directory holding
+// keldrin.conf, free loopback ports for its message, stream and sync listeners, and the
+// program from the build tree.
+#ifndef VORA_BRIDGE_PROCESS_H
+#define VORA_BRIDGE_PROCESS_H
+
+#include <string>
+#include <vector>
+
+#include "voraChildProcess.h"
+#include "voraTempDir.h"
+
+class voraBridgeProcess
+{
+  public:
+    // Picks free message, stream (a TCP/UDP pair) and sync ports.
+    voraBridgeProcess();
+
+    // keldrin.conf of a single-node master on 127.0.0.1 with these ports, plus extra lines.
+    std::string settings(const std::string& extra = "") const;
+    // Writes keldrin.conf (settingsText) and starts the master in the directory with
+    // VORA_DIRECTORY set to it (plus env). 0, or -1.
+    int start(const std::string& settingsText, const std::vector<std::string>& env = {});
+    int startWith(const std::string& extra = "") { return start(settings(extra)); }
+    // True once the master has opened every listener (its last start-up line).
+    bool waitReady(int timeoutMs = 10000);
+
+    // When set, keldrin runs under this command (the program first, then its arguments).
+    std::vector<std::string> wrapper;
+    voraTempDir dir;
+    voraChildProcess proc;
+    int msgPort;
+    int streamPort;
+    int syncPort;
+};
+
+#endif
