@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,57 +206,17 @@ bool messageInterface::isConnected(int index) { return slotAt(index) != nullptr;
 
 int messageInterface::gatherMessage(clientSlot& slot, voraMessage* out)
 {
-    ZORBELnet_tcpClient_c* conn = slot.conn.get();
-    partialMessage& part = slot.partial;
-    int available = 0;
-    if (ioctl(conn->getSocketId(), FIONREAD, &available) < 0)
-        available = 0;
-    // The socket was reported readable: with nothing queued the read finds the end of the
-    // stream or its error at once, and with bytes queued it takes only those.
-    bool first = true;
-    for (;;) {
-        char* target;
-        int want;
-        if (part.slotBytes < VORA_MESSAGE_SLOT_SIZE) {
-            target = part.lengthSlot + part.slotBytes;
-            want = VORA_MESSAGE_SLOT_SIZE - part.slotBytes;
-        } else {
-            target = part.msg.getBuffer() + part.bodyBytes;
-            want = part.msg.totalLength - part.bodyBytes;
-        }
-        int count = std::min(want, available);
-        if (count <= 0) {
-            if (!first || want <= 0)
-                break;
-            count = 1;
-        }
-        first = false;
-        int status = conn->read(target, &count, ZORBELnet_tcpClient_c::BLOCKING);
-        if (status != ZORBELnet_tcpClient_c::OK)
-            return status == ZORBELnet_tcpClient_c::CONNECTION_TERMINATED ? -1 : -2;
-        available -= count;
-        if (part.slotBytes < VORA_MESSAGE_SLOT_SIZE) {
-            part.slotBytes += count;
-            if (part.slotBytes < VORA_MESSAGE_SLOT_SIZE)
-                continue;
-            part.lengthSlot[VORA_MESSAGE_SLOT_SIZE - 1] = '\0';
-            int total = voraMessage::parseTotalLength(part.lengthSlot);
-            if (total < 0 || total > MSG_INF_MAX_LENGTH || part.msg.init(total) < 0)
-                return -3;
-            memcpy(part.msg.getBuffer(), part.lengthSlot, VORA_MESSAGE_SLOT_SIZE);
-            part.bodyBytes = VORA_MESSAGE_SLOT_SIZE;
-        } else {
-            part.bodyBytes += count;
-        }
-        if (part.bodyBytes > 0 && part.bodyBytes == part.msg.totalLength) {
-            *out = part.msg;
-            part.msg = voraMessage();
-            part.slotBytes = 0;
-            part.bodyBytes = 0;
-            return 1;
-        }
+    // Bytes already held may make a whole message without another read.
+    if (!slot.assembler.ready() && slot.assembler.fill(*slot.conn) < 0)
+        return -1;
+    switch (slot.assembler.next(*out)) {
+    case voraMessageAssembler::MESSAGE_READY:
+        return 1;
+    case voraMessageAssembler::NEED_MORE:
+        return 0;
+    default:
+        return -3;
     }
-    return 0;
 }
 
 int messageInterface::readMsg(voraMessage* msg, int timeoutUs)
@@ -280,8 +239,12 @@ int messageInterface::readMsg(voraMessage* msg, int timeoutUs)
             waits.push_back({clients[i]->conn->getSocketId(), POLLIN, 0});
         }
     }
+    // A message already whole in a slot's buffer needs no wait.
+    bool held = false;
+    for (const std::shared_ptr<clientSlot>& slot : live)
+        held = held || slot->assembler.ready();
     int waitMs = timeoutUs < 0 ? -1 : (timeoutUs + 999) / 1000;
-    if (shutdownFlag.load() && waitMs < 0)
+    if (held || (shutdownFlag.load() && waitMs < 0))
         waitMs = 0;
     int ready = poll(waits.data(), waits.size(), waitMs);
     if (ready < 0) {
@@ -290,7 +253,7 @@ int messageInterface::readMsg(voraMessage* msg, int timeoutUs)
         vora::printLog("messageInterface::readMsg : error in waiting update message");
         return -1;
     }
-    if (ready == 0)
+    if (ready == 0 && !held)
         return 0;
     if (waits[0].revents != 0) {
         char drain[64];
@@ -309,7 +272,7 @@ int messageInterface::readMsg(voraMessage* msg, int timeoutUs)
     int chosen = -1;
     size_t best = 0;
     for (size_t k = 0; k < live.size(); k++) {
-        if (waits[k + 1].revents == 0)
+        if (waits[k + 1].revents == 0 && !live[k]->assembler.ready())
             continue;
         int distance = (indexes[k] - start + slotCount) % slotCount;
         if (chosen < 0 || distance < (int)((indexes[best] - start + slotCount) % slotCount)) {
@@ -334,11 +297,10 @@ int messageInterface::readMsg(voraMessage* msg, int timeoutUs)
         return 0;
     if (result == -1)
         vora::printLog("messageInterface::readMsg : connection to client %d was shutdown", chosen);
-    else if (result == -2)
-        vora::printLog("messageInterface::readMsg : error in the connection to client %d", chosen);
     else
-        vora::printLog("messageInterface::readMsg : client %d sent a message length outside [%d, %d]; dropping it",
-                       chosen, VORA_MESSAGE_HEADER_SIZE, MSG_INF_MAX_LENGTH);
+        vora::printLog("messageInterface::readMsg : client %d sent the message length \"%s\", not from %d to %d; "
+                       "dropping it",
+                       chosen, live[best]->assembler.lengthText(), VORA_MESSAGE_HEADER_SIZE, VORA_MESSAGE_READ_MAX);
     dropClient(chosen, nullptr);
     return -1;
 }
@@ -348,17 +310,17 @@ int messageInterface::writeTo(int index, voraMessage& msg)
     std::shared_ptr<clientSlot> slot = slotAt(index);
     if (slot == nullptr || msg.getBuffer() == nullptr)
         return -1;
-    int count = msg.totalLength;
     int status;
     {
         std::lock_guard<std::mutex> guard(slot->writeLock);
-        status = slot->conn->write(msg.getBuffer(), &count, ZORBELnet_tcpClient_c::BLOCKING);
+        status = msg.write(*slot->conn, ZORBELnet_tcpClient_c::BLOCKING);
     }
     if (status == ZORBELnet_tcpClient_c::OK)
         return 0;
-    // Part of a message on the wire leaves the peer reading garbage from then on.
-    if (status == ZORBELnet_tcpClient_c::TIMED_OUT && count > 0 && count < msg.totalLength)
-        dropClient(index, "a write stalled part way through a message");
+    // A peer that has read nothing for that long is gone, and part of a message on the wire
+    // would leave it reading garbage from then on.
+    if (status == ZORBELnet_tcpClient_c::TIMED_OUT)
+        dropClient(index, "a write timed out");
     return -1;
 }
 

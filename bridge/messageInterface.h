@@ -16,9 +16,6 @@
 class ZORBELnet_tcpClient_c;
 class ZORBELnet_tcpServer_c;
 
-// Largest control message the channel takes, the same bound the wall manager keeps, so the
-// bridge relays whatever a wall accepts.
-#define MSG_INF_MAX_LENGTH (64 * 1024 * 1024)
 // Bytes of the socket buffers of every connection and of the listener.
 #define MSG_INF_SOCKET_BUFFER 65536
 
@@ -87,19 +84,11 @@ class messageInterface
     msgInfConfig config;
 
   private:
-    // A message being gathered: its length slot first, then the rest.
-    struct partialMessage {
-        char lengthSlot[VORA_MESSAGE_SLOT_SIZE] = {};
-        int slotBytes = 0;
-        voraMessage msg;
-        int bodyBytes = 0;  // bytes of msg's buffer filled, the length slot included
-        ~partialMessage() { msg.destroy(); }
-    };
     struct clientSlot {
         std::unique_ptr<ZORBELnet_tcpClient_c> conn;
         // Keeps two writers from interleaving their messages on this connection.
         std::mutex writeLock;
-        partialMessage partial;  // touched by the reader thread only
+        voraMessageAssembler assembler;  // touched by the reader thread only
     };
 
     int addClient(std::unique_ptr<ZORBELnet_tcpClient_c> conn);
@@ -109,9 +98,8 @@ class messageInterface
     int sendBuilt(int client, int dest, int code, int length, const void* payload);
     int distributeBuilt(int code, int dest, int length, const void* payload, const int* list, int count);
     void wake();
-    // Moves what the connection holds now into its partial message: 1 with a whole message in
-    // out, 0 when more bytes are needed, -1 when the peer closed, -2 on a read error, -3 on a
-    // length outside [36, MSG_INF_MAX_LENGTH].
+    // The next whole message of the slot from what its connection holds now: 1 with it in
+    // out, 0 when more bytes are needed, -1 when the peer closed, -3 on a bad length slot.
     static int gatherMessage(clientSlot& slot, voraMessage* out);
 
     std::unique_ptr<ZORBELnet_tcpServer_c> server;

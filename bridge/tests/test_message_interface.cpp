@@ -184,6 +184,14 @@ TEST_F(MasterChannel, StalledPeerDoesNotHoldUpOthers)
     EXPECT_EQ(std::string(msg.getBuffer(), msg.totalLength), whole);
     msg.destroy();
 
+    // Several messages in one burst all come out, though the socket holds nothing more.
+    ASSERT_EQ(quick.sendRaw(wire(0, 1005, "a") + wire(0, 1006, "b") + wire(0, 1007, "c")), 0);
+    for (int code : {1005, 1006, 1007}) {
+        ASSERT_EQ(readWithin(channel, msg, 3000), 2);
+        EXPECT_EQ(msg.getCode(), code);
+        msg.destroy();
+    }
+
     // A peer that leaves half way through a message is dropped; nothing half-read comes out.
     ASSERT_EQ(slow.sendRaw(whole.substr(0, 30)), 0);
     EXPECT_EQ(readWithin(channel, msg, 300), 0);
