@@ -34,13 +34,31 @@ fkmvhead_t testMovieHeader(const testMovie& m)
     return head;
 }
 
+void testMovieTileColour(int c, int r, unsigned char rgb[3])
+{
+    rgb[0] = (unsigned char)(40 + 60 * c);
+    rgb[1] = (unsigned char)(200 - 70 * r);
+    rgb[2] = (unsigned char)(90 + 40 * ((c + r) % 3));
+}
+
 std::vector<unsigned char> testMovieFrame(const testMovie& m, int k)
 {
     fkmvhead_t head = testMovieHeader(m);
     std::vector<unsigned char> frame(head.frameSize);
     int number = m.firstFrame + k;
-    for (int64_t o = 0; o < head.frameSize; o++)
-        frame[o] = testMovieByte(number, o);
+    if (m.solidTiles) {
+        for (int r = 0; r < m.tilesY; r++)
+            for (int c = 0; c < m.tilesX; c++) {
+                unsigned char rgb[3];
+                testMovieTileColour(c, r, rgb);
+                unsigned char* tile = &frame[(size_t)c * head.tileStrideX + (size_t)r * head.tileStrideY];
+                for (int p = 0; p < m.tileWidth * m.tileHeight; p++)
+                    memcpy(tile + p * 3, rgb, 3);
+            }
+    } else {
+        for (int64_t o = 0; o < head.frameSize; o++)
+            frame[o] = testMovieByte(number, o);
+    }
     int32_t stored = number;
     memcpy(&frame[head.frameSize - 4], &stored, 4);
     return frame;

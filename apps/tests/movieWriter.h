@@ -24,6 +24,8 @@ struct testMovie {
     int shift = 0;
     // Frame k carries the pattern and number of firstFrame + k, so movies tell apart.
     int firstFrame = 0;
+    // Every tile of format 3 one colour (testMovieTileColour) instead of the pattern.
+    bool solidTiles = false;
     // Relative to the movie's folder; empty keeps the frames in the movie file.
     std::string dataFile;
 };
@@ -35,6 +37,8 @@ inline unsigned char testMovieByte(int k, int64_t offset)
 {
     return (unsigned char)(offset * 13 + (offset >> 8) + k * 7);
 }
+// The colour of the tile in column c and row r of a movie with solidTiles.
+void testMovieTileColour(int c, int r, unsigned char rgb[3]);
 // The whole frame k of m as the writer stores it.
 std::vector<unsigned char> testMovieFrame(const testMovie& m, int k);
 // Writes the movie (and its data file); 0, or -1 when a file cannot be written.
