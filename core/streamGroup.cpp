@@ -33,6 +33,20 @@ int streamGroup::createRcvMsg(int instID, char* text, int size) const
     return length;
 }
 
+int streamGroup::parseRcvMsg(const char* text)
+{
+    int v[6] = {0, 0, 0, 0, 0, 0};
+    int read = text != nullptr ? vora::scanInts(text, v, 6) : 0;
+    window = voraRect();
+    window.x = v[0];
+    window.y = v[1];
+    window.width = v[2];
+    window.height = v[3];
+    rcvNum = v[4];
+    window.rotation = (voraRotation)(v[5] & 3);
+    return read;
+}
+
 int streamGroup::createMessage(voraMessage& msg, int code) const
 {
     std::string text;

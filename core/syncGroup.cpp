@@ -113,9 +113,10 @@ int syncGroup::processUpdate(const char* text)
 {
     if (text == nullptr)
         return -1;
-    int group = 0, frame = 0, argument = 0, type = 0;
-    if (sscanf(text, "%d %d %d %d", &group, &frame, &argument, &type) != 4)
+    voraSyncUpdate update;
+    if (!update.parse(text))
         return -1;
+    int frame = update.frame, argument = update.argument, type = update.type;
 
     switch (type) {
     case SYNC_UPDATE_WITH_COUNT:

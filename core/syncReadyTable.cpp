@@ -46,10 +46,12 @@ std::vector<std::pair<int, int>> syncReadyTable::takeReady()
 
 bool syncReadyTable::parseUpdate(const char* text, int& window, int& frame, int& nodeCount, int& nodeIndex)
 {
-    if (text == nullptr)
+    voraSyncUpdate update;
+    if (!update.parse(text))
         return false;
-    char copy[VORA_SYNC_MSG_SIZE + 1];
-    strncpy(copy, text, VORA_SYNC_MSG_SIZE);
-    copy[VORA_SYNC_MSG_SIZE] = '\0';
-    return sscanf(copy, "%d %d %d %d", &window, &frame, &nodeCount, &nodeIndex) == 4;
+    window = update.group;
+    frame = update.frame;
+    nodeCount = update.argument;
+    nodeIndex = update.type;
+    return true;
 }

@@ -188,8 +188,13 @@ int voraSyncClient::removeSyncGroup(int groupID)
 int voraSyncClient::sendSlaveUpdate(int frame, int group, int argument, int type, int extra)
 {
     char msg[VORA_SYNC_MSG_SIZE];
-    memset(msg, 0, sizeof(msg));
-    snprintf(msg, sizeof(msg), "%d %d %d %d %d", group, frame, argument, type, extra);
+    voraSyncUpdate update;
+    update.group = group;
+    update.frame = frame;
+    update.argument = argument;
+    update.type = type;
+    update.extra = extra;
+    update.format(msg, sizeof(msg));
     if (vora::send(sock, msg, VORA_SYNC_MSG_SIZE) != VORA_SYNC_MSG_SIZE) {
         perror("voraSyncClient :: sendSlaveUpdate(): Error sending update message to sync master");
         return -1;
@@ -204,15 +209,12 @@ int voraSyncClient::sendSlaveUpdateToBBS(int frame, int group, int argument, int
 
 bool voraSyncClient::parseReleaseHeader(const char* msg, int& group, int& frame, int& length)
 {
-    if (msg == nullptr)
+    voraSyncRelease release;
+    if (!release.parse(msg))
         return false;
-    // A release is a text within 1280 bytes; nothing past its terminator is read.
-    char text[VORA_SYNC_MSG_SIZE + 1];
-    size_t len = strnlen(msg, VORA_SYNC_MSG_SIZE);
-    memcpy(text, msg, len);
-    text[len] = '\0';
-    if (sscanf(text, "%d %d %d", &group, &frame, &length) != 3)
-        return false;
+    group = release.group;
+    frame = release.frame;
+    length = release.length;
     return length >= 0 && length <= MAX_ATTACHED_TEXT;
 }
 

@@ -246,8 +246,12 @@ int voraSyncServer::sendSync(syncGroup* group, int kind)
     char* text = group->dequeSyncMsg();
     int textLen = text ? static_cast<int>(strlen(text)) + 1 : 0;
     char msg[VORA_SYNC_MSG_SIZE];
-    memset(msg, 0, sizeof(msg));
-    snprintf(msg, sizeof(msg), "%d %d %d %d", group->groupID, group->lastFrame.load(), textLen, kind);
+    voraSyncRelease release;
+    release.group = group->groupID;
+    release.frame = group->lastFrame.load();
+    release.length = textLen;
+    release.kind = kind;
+    release.format(msg, sizeof(msg));
 
     int result = 0;
     pthread_mutex_lock(&clientMutex);
@@ -346,9 +350,8 @@ int voraSyncServer::manageUpdate()
             continue;
         }
         msg[VORA_SYNC_MSG_SIZE] = '\0';
-        int groupID = -1;
-        if (sscanf(msg, "%d", &groupID) != 1)
-            groupID = -1;
+        voraSyncUpdate update;
+        int groupID = update.parse(msg) ? update.group : -1;
         syncGroup* group = nullptr;
         for (syncGroup* candidate : groups)
             if (candidate->groupID == groupID)

@@ -5,6 +5,8 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
+
 // Every sync text travels in a buffer of exactly this many bytes.
 const int VORA_SYNC_MSG_SIZE = 1280;
 
@@ -31,6 +33,37 @@ struct syncSlaveData {
     int barrierSock = -1;
     sockaddr_in address{};
     int nodeIndex = -1;
+};
+
+// The update a slave or display node sends in a VORA_SYNC_MSG_SIZE buffer: "%d %d %d %d %d"
+// (group, frame, argument, type, extra). A voraSyncServer reads the argument as a slave
+// count or hold frame and the type as a syncUpdateType; the barrier server reads them as
+// the window's node count and the sender's node index. The one writer and reader.
+struct voraSyncUpdate {
+    int group = 0;
+    int frame = 0;
+    int argument = 0;
+    int type = 0;
+    int extra = 0;
+
+    // Writes the text into buf, zero-filled to size; 0, or -1 when it does not fit.
+    int format(char* buf, size_t size) const;
+    // Reads a received buffer of at most VORA_SYNC_MSG_SIZE bytes, terminated or not; false
+    // when it does not begin with four integers (a missing extra reads as 0).
+    bool parse(const char* text);
+};
+
+// The header of a voraSyncServer release, VORA_SYNC_MSG_SIZE bytes: "%d %d %d %d" (group,
+// frame, bytes of the text attached behind the header, kind). The one writer and reader.
+struct voraSyncRelease {
+    int group = 0;
+    int frame = 0;
+    int length = 0;
+    int kind = 0;
+
+    int format(char* buf, size_t size) const;
+    // As voraSyncUpdate::parse, for the four values of a release.
+    bool parse(const char* text);
 };
 
 // One release as the sync client hands it out; the taker frees text (delete[]) and the

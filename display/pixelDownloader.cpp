@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "rcvSharedData.h"
+#include "streamGroup.h"
 #include "voraBlockBuf.h"
 #include "voraBlockGroup.h"
 #include "voraDisplay.h"
+#include "voraPerfReport.h"
 #include "voraPixelReceiver.h"
 #include "voraSyncClient.h"
 #include "voraSyncTypes.h"
@@ -311,13 +313,13 @@ bool pixelDownloader::reconfigDisplay(int configID)
         configQueue.pop_front();
         appliedConfigs++;
     }
-    int x = 0, y = 0, w = 0, h = 0, receivers = 0, rotation = 0;
-    sscanf(text.c_str(), "%d %d %d %d %d %d", &x, &y, &w, &h, &receivers, &rotation);
+    streamGroup received;
+    received.parseRcvMsg(text.c_str());
     int previousRcvNum = rcvNum;
-    rcvNum = receivers;
+    rcvNum = received.rcvNum;
     displayActive = false;
     voraDisplay* display = shared ? shared->displayObj : nullptr;
-    if (w <= 0 || h <= 0 || !display || !partition) {
+    if (received.window.width <= 0 || received.window.height <= 0 || !display || !partition) {
         if (syncOn) {
             for (montagePair& pair : montagePairs)
                 pair.clearPending = true;
@@ -327,12 +329,7 @@ bool pixelDownloader::reconfigDisplay(int configID)
         }
         return true;
     }
-    layout = voraRect();
-    layout.x = x;
-    layout.y = y;
-    layout.width = w;
-    layout.height = h;
-    layout.rotation = (voraRotation)(rotation & 3);
+    layout = received.window;
     partition->windowRect = layout;
     partition->clearBlockTable();
     for (int j = 0; j < tileNum; j++) {
@@ -453,15 +450,22 @@ int pixelDownloader::evalPerformance(char** rateText, char** bandwidthText)
         return 0;
     if (bandwidthText) {
         *bandwidthText = new char[1024];
-        snprintf(*bandwidthText, 1024, "%d %7.2f %7.2f %lld", instID, bytesReceived * 8.0 / elapsed,
-                 missingBytes * 8.0 / elapsed, (long long)expectedBytes);
+        voraBandwidthReport report;
+        report.instID = instID;
+        report.receivedMbit = bytesReceived * 8.0 / elapsed;
+        report.missingMbit = missingBytes * 8.0 / elapsed;
+        report.expectedBytes = (long long)expectedBytes;
+        report.format(*bandwidthText, 1024);
     }
     bytesReceived = 0;
     missingBytes = 0;
     if (displayActive) {
         if (rateText) {
             *rateText = new char[1024];
-            snprintf(*rateText, 1024, "%d %f", instID, frameCount * 1000000.0 / elapsed);
+            voraFrameRateReport report;
+            report.instID = instID;
+            report.fps = frameCount * 1000000.0 / elapsed;
+            report.format(*rateText, 1024);
         }
         frameCount = 0;
     }

@@ -678,13 +678,13 @@ int wendral::processSync(voraEvent* event)
         return -1;
     voraDisplay* display = shared->displayObj;
     if (syncLevel == SYNC_APP_SERVER) {
-        int group = 0, frame = 0, length = 0, kind = 0;
-        if (sscanf(syncEvent->data, "%d %d %d %d", &group, &frame, &length, &kind) < 2)
+        voraSyncRelease release;
+        if (!release.parse(syncEvent->data))
             return -1;
         std::lock_guard<std::mutex> lock(nodeMutex);
-        pixelDownloader* app = findApp(group);
+        pixelDownloader* app = findApp(release.group);
         if (app && app->initialised) {
-            app->processSync(frame, kind);
+            app->processSync(release.frame, release.kind);
             if (app->status == PDL_WAIT_SYNC)
                 app->fetchVoraBlocks();
         }

@@ -33,6 +33,10 @@ class streamGroup
     // "%d %d %d %d %d %d %d": instance id, window x, y, width, height, rcvNum, rotation.
     // Returns the text length, or -1 when the buffer is too small.
     int createRcvMsg(int instID, char* text, int size = VORA_LAYOUT_ENTRY_SIZE) const;
+    // Reads that text as a display node keeps it, without the instance id: window x, y,
+    // width, height (default boundaries), rcvNum and the rotation in quarter turns. Values
+    // missing at the end read as 0, so a short text clears the window; how many were read.
+    int parseRcvMsg(const char* text);
     // A message with that code holding the application layout text; 0 or -1.
     int createMessage(voraMessage& msg, int code) const;
     // Reads an application layout text into window and streams; 0, or -1 when no stream

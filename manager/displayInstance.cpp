@@ -10,6 +10,7 @@
 #include "fsCore.h"
 #include "orvath.h"
 #include "voraMessage.h"
+#include "voraPerfReport.h"
 #include "voraUtil.h"
 #include "voraVirtualDesktop.h"
 
@@ -186,16 +187,14 @@ int displayInstance::stopPerformanceInfo()
 
 void displayInstance::accumulateBandwidth(const std::string& payload)
 {
-    int id = 0;
-    float received = 0, missing = 0;
-    long long bytes = 0;
-    if (sscanf(payload.c_str(), "%d %f %f %lld", &id, &received, &missing, &bytes) != 4) {
+    voraBandwidthReport report;
+    if (!report.parse(payload.c_str())) {
         vora::printLog("displayInstance::accumulateBandwidth : malformed report [%s]", payload.c_str());
         return;
     }
-    sumBandwidth += received;
-    sumLoss += missing;
-    sumBytes += bytes;
+    sumBandwidth += (float)report.receivedMbit;
+    sumLoss += (float)report.missingMbit;
+    sumBytes += report.expectedBytes;
     reportCount++;
     if (reportCount < totalNodes)
         return;
@@ -257,10 +256,9 @@ int displayInstance::parseMsg(voraMessage* msg)
         }
         break;
     case RCV_FRAME_RATE: {
-        int id = 0;
-        float fps = 0;
-        if (sscanf(payload.c_str(), "%d %f", &id, &fps) == 2)
-            displayFPS = fps;
+        voraFrameRateReport report;
+        if (report.parse(payload.c_str()))
+            displayFPS = (float)report.fps;
         break;
     }
     case RCV_BANDWIDTH:

@@ -110,7 +110,7 @@ runResult runWall(int nodeCount, int cycles, int refreshRate)
             fakeSyncNode& node = *nodes[i];
             char text[128];
             int frame = 1;
-            snprintf(text, sizeof(text), "%d %d %d %d 0", window, frame, nodeCount, i);
+            voraSyncUpdate{window, frame, nodeCount, i, 0}.format(text, sizeof(text));
             reported[frame][i] = nowUS();
             node.sendText(text);
             std::vector<std::pair<int, int>> pairs;

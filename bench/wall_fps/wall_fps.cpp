@@ -22,6 +22,7 @@
 #include "voraFakeWallManager.h"
 #include "voraFreePort.h"
 #include "voraMessageCodes.h"
+#include "voraPerfReport.h"
 #include "xvfbServer.h"
 
 namespace
@@ -164,14 +165,13 @@ int main()
         double fps = 0, mbits = 0;
         int fpsCount = 0, bwCount = 0;
         for (auto& m : managers[n].received()) {
-            int id = 0, expected = 0;
-            float a = 0, b = 0;
-            if (m.code == RCV_FRAME_RATE && sscanf(m.payload.c_str(), "%d %f", &id, &a) == 2 && a > 0) {
-                fps += a;
+            voraFrameRateReport rate;
+            voraBandwidthReport bandwidth;
+            if (m.code == RCV_FRAME_RATE && rate.parse(m.payload.c_str()) && rate.fps > 0) {
+                fps += rate.fps;
                 fpsCount++;
-            } else if (m.code == RCV_BANDWIDTH &&
-                       sscanf(m.payload.c_str(), "%d %f %f %d", &id, &a, &b, &expected) == 4 && a > 0) {
-                mbits += a;
+            } else if (m.code == RCV_BANDWIDTH && bandwidth.parse(m.payload.c_str()) && bandwidth.receivedMbit > 0) {
+                mbits += bandwidth.receivedMbit;
                 bwCount++;
             }
         }

@@ -1,10 +1,13 @@
-// Arbitrary registration, port and block-header texts: every parse stays inside its
-// buffer and every port it accepts is a port.
+// Arbitrary registration, port, block-header and performance-report texts: every parse
+// stays inside its buffer, every port it accepts is a port, and a registration that parses
+// writes back to the same values.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "streamProtocol.h"
 #include "voraBlock.h"
+#include "voraPerfReport.h"
 #include "voraUtil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -24,6 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int n = streamProtocol::formatConnInfo(info, sizeof(info), 123456, reg);
     if (n < 0 || std::strlen(info) >= sizeof(info))
         __builtin_trap();
+    voraStreamRegistration parsed;
+    int connIdx = 0;
+    if (parsed.parseConnection(info, connIdx) == 0) {
+        std::string written = parsed.text();
+        voraStreamRegistration again;
+        if (!written.empty() && (again.parse(written.c_str()) != 0 || again.text() != written))
+            __builtin_trap();
+        // The checks never size anything; they only compare.
+        const voraStreamLimits limits{16384, (int64_t)1 << 30, (int64_t)1 << 20};
+        if (parsed.exceeds(limits) == nullptr && parsed.gridValid() &&
+            (parsed.frameBytes() > limits.maxFrameBytes || parsed.blockCount() > limits.maxBlocks))
+            __builtin_trap();
+    }
+    voraFrameRateReport rate;
+    voraBandwidthReport bandwidth;
+    rate.parse(reg);
+    bandwidth.parse(reg);
 
     // Port text: 1024 received bytes.
     char port[VORA_PORT_MSG_SIZE];

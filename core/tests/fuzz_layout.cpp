@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     layout.addImageInfo(image);
     char rcvText[128];
     layout.createRcvMsg(1, rcvText, sizeof(rcvText));
+    streamGroup shown;
+    shown.parseRcvMsg(text.data());
+    if ((int)shown.window.rotation < 0 || (int)shown.window.rotation > 3)
+        __builtin_trap();
 
     bridgeStreamGroup bridge;
     bridge.parseMessage(text.data());

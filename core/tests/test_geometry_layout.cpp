@@ -45,6 +45,19 @@ TEST(StreamLayout, DisplayNodeText)
     EXPECT_STREQ(text, "7 100 50 400 300 2 1");
     char small[8];
     EXPECT_EQ(group.createRcvMsg(7, small, sizeof(small)), -1);
+
+    // The node reads it back without the instance id; a short text clears the window.
+    streamGroup shown;
+    EXPECT_EQ(shown.parseRcvMsg(text + 2), 6);
+    EXPECT_EQ(shown.window.x, 100);
+    EXPECT_EQ(shown.window.height, 300);
+    EXPECT_EQ(shown.rcvNum, 2);
+    EXPECT_EQ(shown.window.rotation, VORA_ROT_90);
+    EXPECT_EQ(shown.parseRcvMsg("0 0 0 0 0 0"), 6);
+    EXPECT_EQ(shown.window.width, 0);
+    EXPECT_EQ(shown.parseRcvMsg("5 5"), 2);
+    EXPECT_EQ(shown.window.width, 0);
+    EXPECT_EQ(shown.rcvNum, 0);
 }
 
 TEST(StreamLayout, ApplicationTextRoundTrip)

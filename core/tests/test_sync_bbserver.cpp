@@ -35,7 +35,7 @@ voraSyncBBServer::startupTimes quickStart()
 std::string update(int window, int frame, int nodes, int node)
 {
     char text[128];
-    snprintf(text, sizeof(text), "%d %d %d %d 0", window, frame, nodes, node);
+    voraSyncUpdate{window, frame, nodes, node, 0}.format(text, sizeof(text));
     return text;
 }
 

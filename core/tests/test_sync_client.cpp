@@ -187,6 +187,38 @@ TEST(SyncClient, ParseReleaseRefusesInconsistentMessages)
     EXPECT_FALSE(voraSyncClient::parseReleaseHeader("1 2 99999999 1", group, frame, length));
 }
 
+TEST(SyncClient, UpdateAndReleaseTextsHaveOneWriterAndReader)
+{
+    char buf[VORA_SYNC_MSG_SIZE];
+    std::memset(buf, 'x', sizeof(buf));
+    ASSERT_EQ(0, (voraSyncUpdate{4, 120, 2, SYNC_UPDATE_FRAME_DONE, -1}.format(buf, sizeof(buf))));
+    EXPECT_STREQ("4 120 2 2 -1", buf);
+    EXPECT_EQ('\0', buf[sizeof(buf) - 1]) << "the rest of the buffer is cleared";
+    voraSyncUpdate update;
+    ASSERT_TRUE(update.parse(buf));
+    EXPECT_EQ(120, update.frame);
+    EXPECT_EQ(-1, update.extra);
+    ASSERT_TRUE(update.parse("4 121 2 3"));
+    EXPECT_EQ(0, update.extra) << "a missing extra reads as 0";
+    for (const char* bad : {"", "4 121 2", "four 121 2 3", "4 121 x 3"})
+        EXPECT_FALSE(update.parse(bad)) << bad;
+    EXPECT_FALSE(update.parse(nullptr));
+
+    ASSERT_EQ(0, (voraSyncRelease{7, 33, 12, 1}.format(buf, sizeof(buf))));
+    EXPECT_STREQ("7 33 12 1", buf);
+    voraSyncRelease release;
+    ASSERT_TRUE(release.parse(buf));
+    EXPECT_EQ(12, release.length);
+    EXPECT_FALSE(release.parse("7 33 12"));
+    // A header that fills its buffer without a terminator is still read within it.
+    std::memset(buf, ' ', sizeof(buf));
+    std::memcpy(buf, "7 34 0 1", 8);
+    ASSERT_TRUE(release.parse(buf));
+    EXPECT_EQ(34, release.frame);
+    char small[4];
+    EXPECT_EQ(-1, release.format(small, sizeof(small)));
+}
+
 TEST(SyncClient, BarrierOnlyAtLevelTwo)
 {
     voraSyncClient dataOnly(SYNC_DATA_ONLY);

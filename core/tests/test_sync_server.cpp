@@ -28,8 +28,13 @@ bool readRelease(fakeSyncNode& slave, release& out, int timeoutMS = 5000)
     std::string header;
     if (!slave.readText(header, timeoutMS))
         return false;
-    if (sscanf(header.c_str(), "%d %d %d %d", &out.group, &out.frame, &out.length, &out.kind) != 4)
+    voraSyncRelease read;
+    if (!read.parse(header.c_str()))
         return false;
+    out.group = read.group;
+    out.frame = read.frame;
+    out.length = read.length;
+    out.kind = read.kind;
     out.text.clear();
     if (out.length > 0)
         return slave.readAttached(out.length, out.text, timeoutMS);
@@ -39,7 +44,7 @@ bool readRelease(fakeSyncNode& slave, release& out, int timeoutMS = 5000)
 std::string update(int group, int frame, int argument, int type)
 {
     char text[128];
-    snprintf(text, sizeof(text), "%d %d %d %d -1", group, frame, argument, type);
+    voraSyncUpdate{group, frame, argument, type, -1}.format(text, sizeof(text));
     return text;
 }
 
