@@ -29,6 +29,10 @@ class sdlSingleContext : public displayContext
 
     sdlSingleContext() {}
     ~sdlSingleContext() override;
+    // Connects to the X display named by DISPLAY, trying again after a short pause when the
+    // server refuses or hangs up (an X server that resets drops connections while it does);
+    // each retry is logged. 0, or -1 after the last attempt.
+    int openDisplay(int attempts, int firstPauseMs);
     int init(voraDisplayConfig& cfg) override;
     void clearScreen() override;
     void setupViewport(int tile, voraRect& viewport) override;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "displayContext.h"
 #include "glslUtil.h"
@@ -14,6 +15,31 @@
 static const int MAX_TILES = 100;
 
 sdlSingleContext::~sdlSingleContext() { SDL_Quit(); }
+
+int sdlSingleContext::openDisplay(int attempts, int firstPauseMs)
+{
+    // The node draws on an X display: without this SDL falls back to other drivers (a text
+    // terminal among them) when the X server does not answer.
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    const char* display = getenv("DISPLAY");
+    int pauseMs = firstPauseMs;
+    std::string reason;
+    for (int attempt = 1; attempt <= attempts; attempt++) {
+        if (SDL_Init(SDL_INIT_VIDEO) == 0)
+            return 0;
+        reason = SDL_GetError();
+        SDL_Quit();
+        if (attempt == attempts)
+            break;
+        vora::printLog("sdlSingleContext::openDisplay : cannot open the X display %s (attempt %d of %d: %s); trying "
+                       "again in %d ms",
+                       display ? display : "(unset)", attempt, attempts, reason.c_str(), pauseMs);
+        vora::usleep((long)pauseMs * 1000);
+        pauseMs *= 2;
+    }
+    vora::printLog("Unable to initialize SDL: %s", reason.c_str());
+    return -1;
+}
 
 int sdlSingleContext::init(voraDisplayConfig& cfg)
 {

@@ -71,6 +71,18 @@ wendral::wendral(int argc, char** argv)
         }
     }
 
+    // The X display is opened before the node registers: a node that cannot show anything
+    // never counts as part of the wall.
+    sdlSingleContext* context = new sdlSingleContext();
+    shared->context = context;
+    if (context->openDisplay(VORA_DISPLAY_ATTEMPTS, VORA_DISPLAY_FIRST_PAUSE_MS) < 0) {
+        const char* display = getenv("DISPLAY");
+        vora::printLog("wendral::wendral : node %d cannot open the X display %s after %d attempts; it ends", node,
+                       display ? display : "(unset)", VORA_DISPLAY_ATTEMPTS);
+        startFailed = true;
+        return;
+    }
+
     fsClient::init(launch.managerPort);
     registerWithManager();
     snprintf(clearLayout, sizeof(clearLayout), "0 0 0 0 0 0");
@@ -196,8 +208,12 @@ int wendral::init(char* text)
     voraDisplayConfig cfg;
     rcv.toDisplayConfig(cfg, desktopID);
 
-    sdlSingleContext* context = new sdlSingleContext();
-    shared->context = context;
+    // Listening first: from here on a stream connection waits in the backlog, and its event
+    // in the queue, until the window below exists; none is refused.
+    if (initNetworks() < 0)
+        return -1;
+
+    displayContext* context = shared->context;
     if (context->init(cfg) < 0) {
         vora::printLog("[%d] YRX::init() : Error creating display object ", node);
         return -1;
@@ -210,9 +226,6 @@ int wendral::init(char* text)
         root = getenv("VORA_DIRECTORY");
     if (root && *root)
         shared->displayObj->screenshotRoot = root;
-
-    if (initNetworks() < 0)
-        return -1;
 
     if (syncLevel >= SYNC_DATA_ONLY && syncLevel <= SYNC_NTP) {
         voraSyncClient* client = new voraSyncClient(syncLevel);

@@ -27,6 +27,11 @@ static const long VORA_REFRESH_TICK_US = 16666;
 // frames to those that came.
 static const double VORA_SYNC_START_TIMEOUT_US = 60000000.0;
 
+// Attempts at opening the X display before the node gives up, and the first pause between
+// them (doubled each time: about 3 s in all, well past an X server's reset).
+static const int VORA_DISPLAY_ATTEMPTS = 5;
+static const int VORA_DISPLAY_FIRST_PAUSE_MS = 200;
+
 class wendral : public fsClient
 {
   public:

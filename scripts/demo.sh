@@ -78,7 +78,9 @@ if [ -z "${DISPLAY:-}" ]; then
   i=0
   for h in "${hosts[@]}"; do
     # Xvfb picks a free display number itself and writes it to the file.
-    Xvfb -displayfd 3 -screen 0 "${tile_w}x${tile_h}x24" -nolisten tcp 3>"$work/xvfb$i.display" >/dev/null 2>&1 &
+    # -noreset: an Xvfb that resets when its last client goes hangs up on the display nodes'
+    # real connections right after their start-up probe.
+    Xvfb -displayfd 3 -screen 0 "${tile_w}x${tile_h}x24" -nolisten tcp -noreset 3>"$work/xvfb$i.display" >/dev/null 2>&1 &
     started+=($!)
     i=$((i + 1))
   done

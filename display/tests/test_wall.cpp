@@ -280,6 +280,41 @@ TEST_P(wallTest, applicationResizedAcrossTiles)
     stopWall();
 }
 
+// An application that comes the moment the user-interface port opens finds every node
+// listening: all its stream connections are taken, so every node reports the window's
+// streams and the user interface hears of the window. Repeated on fresh walls.
+TEST_P(wallTest, applicationStreamingAtOnceIsAcceptedEverywhere)
+{
+    if (GetParam() != 1)
+        GTEST_SKIP() << "the start-up order does not depend on the sync level";
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        voraManagerProcess wall;
+        wall.wrapper = rig.wrapper();
+        std::string bin = wall.dir.makeDir("bin");
+        ASSERT_EQ(symlink(voraBuildPath("bin/wendral").c_str(), (bin + "/wendral").c_str()), 0);
+        std::string extra = "receiverSyncPort " + std::to_string(voraFreePort()) + "\nsyncBarrierPort " +
+                            std::to_string(voraFreePort()) + "\nsyncLevel 1\nrefreshInterval 60\n";
+        ASSERT_EQ(wall.startWith(layout(), extra), 0);
+        ASSERT_TRUE(wall.waitUiListener(30000)) << wall.proc.stderrText() << rig.daemonLog();
+        std::string settings = wall.dir.write(
+            "pattern.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(wall.systemPort) + "\nWINX 220\nWINY 60\n");
+        voraFakeUserInterface watcher;
+        ASSERT_EQ(watcher.connectTo("127.0.0.1", wall.uiPort), 0);
+        ASSERT_EQ(watcher.registerUI(), 0);
+        voraChildProcess streaming;
+        ASSERT_EQ(streaming.start(voraBuildPath("bin/colourPattern"),
+                                  {std::to_string(WIN_W), std::to_string(WIN_H), "0"}, {"VORA_APP_CONFIG=" + settings}),
+                  0);
+        voraFakeMessage msg;
+        EXPECT_TRUE(watcher.waitFor(UI_APP_INFO, msg, 30000)) << wall.proc.stderrText() << streaming.stderrText();
+        EXPECT_EQ(streaming.countStderr("Connection refused"), 0) << streaming.stderrText();
+        ASSERT_EQ(watcher.sendEmpty(0, VORA_SHUTDOWN), 0);
+        EXPECT_EQ(wall.proc.waitExit(kWait), 0) << wall.proc.stderrText();
+        EXPECT_GE(streaming.waitExit(kWait), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(syncLevels, wallTest, ::testing::Values(1, 2));
 
 }  // namespace

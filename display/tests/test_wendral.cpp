@@ -199,9 +199,11 @@ struct wendralTest : public ::testing::Test {
     void SetUp() override { managerPort = manager.listenOn(); }
     // Starts the node and reads its registration.
     void startNode(int nodeIndex, const std::vector<std::string>& env) { startNode(node, nodeIndex, env); }
-    void startNode(voraChildProcess& process, int nodeIndex, const std::vector<std::string>& env)
+    void startNode(voraChildProcess& process, int nodeIndex, const std::vector<std::string>& env, bool registers = true)
     {
         ASSERT_EQ(process.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, nodeIndex), env), 0);
+        if (!registers)
+            return;
         ASSERT_TRUE(manager.acceptNode(10000)) << process.stderrText();
         voraFakeMessage reg;
         ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
@@ -232,10 +234,14 @@ TEST_F(wendralTest, refusedConfigurationsEndTheNodeWithFailure)
         {fourteen, "[1] YRX::init() : insufficient parameters in RCV_INIT message !"},
         {tooLarge, "[1] YRX::init() : Error creating display object "},
     };
+    if (!xvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    xvfbServer screen;
+    ASSERT_EQ(screen.start(TILE, TILE), 0);
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
         voraChildProcess refused;
-        startNode(refused, 1, {"DISPLAY=:invalid"});
+        startNode(refused, 1, {"DISPLAY=" + screen.display});
         ASSERT_EQ(manager.send(0, RCV_INIT, c.init), 0);
         EXPECT_TRUE(refused.waitForStderr(c.text, 10000)) << refused.stderrText();
         EXPECT_EQ(refused.waitExit(10000), 1);
@@ -321,9 +327,27 @@ TEST_F(wendralTest, stackedTilesShowAStreamedWindow)
     EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
 }
 
+// No X server answers: the node tries a bounded number of times, says so each time, and
+// ends with a failure without ever registering.
+TEST_F(wendralTest, aMissingXDisplayEndsTheNodeUnregistered)
+{
+    startNode(node, 2, {"DISPLAY=:invalid"}, false);
+    EXPECT_EQ(node.waitExit(20000), 1) << node.stderrText();
+    std::string log = node.stderrText();
+    EXPECT_EQ(node.countStderr("cannot open the X display :invalid (attempt "), 4) << log;  // five attempts
+    EXPECT_NE(log.find("wendral::wendral : node 2 cannot open the X display :invalid after 5 attempts; it ends"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(manager.acceptNode(200));
+}
+
 TEST_F(wendralTest, registersAgainWhenTheManagerConnectionDrops)
 {
-    startNode(2, {"DISPLAY=:invalid"});
+    if (!xvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    xvfbServer screen;
+    ASSERT_EQ(screen.start(TILE, TILE), 0);
+    startNode(2, {"DISPLAY=" + screen.display});
     manager.disconnect();
     ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
     voraFakeMessage reg;
