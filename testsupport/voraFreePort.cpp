@@ -1,12 +1,34 @@
-// Free loopback ports: the kernel picks an unused port for a socket bound to port 0.
+// Free loopback ports: the kernel picks an unused port for a socket bound to port 0. A
+// port is handed out once per process, since a test binds the ports it got only later and
+// the kernel may offer a released port again meanwhile.
 #include "voraFreePort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 namespace
 {
+
+// Guards handedOut: tests may ask for ports from several threads.
+std::mutex handedOutMutex;
+std::set<int> handedOut;
+
+// True when the port (and, for a pair, the one above it) was not handed out before; it is
+// then taken.
+bool takeFresh(int port, bool pair)
+{
+    std::lock_guard<std::mutex> lock(handedOutMutex);
+    if (handedOut.count(port) || (pair && handedOut.count(port + 1)))
+        return false;
+    handedOut.insert(port);
+    if (pair)
+        handedOut.insert(port + 1);
+    return true;
+}
 
 int bindPort(const char* address, int type, int port)
 {
@@ -28,7 +50,15 @@ int bindPort(const char* address, int type, int port)
 
 }  // namespace
 
-int voraFreePort(const char* address, int type) { return bindPort(address, type, 0); }
+int voraFreePort(const char* address, int type)
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        int port = bindPort(address, type, 0);
+        if (port > 0 && takeFresh(port, false))
+            return port;
+    }
+    return -1;
+}
 
 int voraFreePortPair(const char* address)
 {
@@ -36,7 +66,8 @@ int voraFreePortPair(const char* address)
         int port = bindPort(address, SOCK_STREAM, 0);
         if (port < 0 || port >= 65535)
             continue;
-        if (bindPort(address, SOCK_STREAM, port + 1) == port + 1 && bindPort(address, SOCK_DGRAM, port + 1) == port + 1)
+        if (bindPort(address, SOCK_STREAM, port + 1) == port + 1 &&
+            bindPort(address, SOCK_DGRAM, port + 1) == port + 1 && takeFresh(port, true))
             return port;
     }
     return -1;
