@@ -1,0 +1,68 @@
+// RtpSender: one source's RTP stream. Each sendAudio sends one packet of one audio buffer
+// and, once per report interval of audio, asks its RtcpHandler for a sender report.
+#ifndef RTP_SENDER_H
+#define RTP_SENDER_H
+
+#include "RtcpHandler.h"
+#include "RtpPacket.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+class RtpSender : public QObject
+{
+    Q_OBJECT
+  public:
+    // channels and bufferFrames are accepted and not kept. The destination is an address
+    // text or a host name.
+    RtpSender(const char* destinationAddress, quint16 rtpPort, quint16 rtcpLocalPort, quint16 rtcpDestinationPort,
+              int reportIntervalMs, quint32 sampleRate, unsigned int channels, unsigned int bufferFrames, quint32 ssrc,
+              quint8 payloadType, QObject* parent = nullptr);
+    ~RtpSender() override;
+
+    // Starts the RTCP handler; false when its socket cannot bind (or the RTP socket failed).
+    bool init();
+    // Sends one packet of frames frames per channel (audio thread; allocates nothing).
+    // False when the datagram could not be written: that buffer is lost, counters unchanged.
+    bool sendAudio(unsigned int channels, unsigned int frames, float** buffers);
+
+    quint16 localPort() const { return rtpLocalPort; }
+    quint32 currentTimestamp() const { return timestamp; }
+    quint16 currentSequence() const { return sequence; }
+    quint32 packetsSent() const { return packetCount; }
+    quint32 octetsSent() const { return octetCount; }
+    RtcpHandler* rtcpHandler() const { return handler; }
+    // Sets the running state, for tests of wrap-around and report timing.
+    void setState(quint32 newTimestamp, quint16 newSequence);
+
+  signals:
+    void sendRtcpTick(qint64 currentTimeMillis, quint32 currentTimeSecs, quint32 timestamp, quint32 packetsSent,
+                      quint32 octetsSent);
+
+  private:
+    int socketFd = -1;
+    quint16 rtpLocalPort = 0;
+    sockaddr_storage destination{};
+    socklen_t destinationLength = 0;
+    quint16 rtpPort;
+    quint16 rtcpDestinationPort;
+    quint32 sampleRate;
+    quint32 ssrc;
+    quint8 payloadType;
+    quint32 timestamp;
+    quint16 sequence;
+    QByteArray datagram;
+    RtpPacket packet;
+    quint32 interval;
+    quint32 nextReport;
+    quint32 packetCount = 0;
+    quint32 octetCount = 0;
+    RtcpHandler* handler;
+};
+
+#endif

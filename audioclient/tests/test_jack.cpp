@@ -1,0 +1,241 @@
+// The JACK audio interface against private jackd servers with the dummy driver (started
+// and stopped by pid), its own server start, and the timer-driven virtual interface.
+#include "JackAudioInterface.h"
+#include "VirtualAudioInterface.h"
+#include "audioTestUtil.h"
+#include "voraJackServer.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using ruv::JackAudioInterface;
+using ruv::VirtualAudioInterface;
+
+namespace
+{
+// What the periods looked like, written on the audio thread.
+struct Periods {
+    std::atomic<int> calls{0};
+    std::atomic<int> withInputs{0};
+    std::atomic<unsigned> largestFrames{0};
+    std::atomic<float> firstSample{0.0f};
+};
+
+bool record(unsigned int channels, unsigned int frames, float** inputs, float**, void* userData)
+{
+    Periods* p = static_cast<Periods*>(userData);
+    p->calls++;
+    if (inputs) {
+        p->withInputs++;
+        p->firstSample = inputs[0][0];
+    }
+    if (frames > p->largestFrames)
+        p->largestFrames = frames;
+    return true;
+}
+
+// Process ids of this process's children running program (by /proc), with their command lines.
+std::vector<std::pair<pid_t, std::string>> childrenNamed(const std::string& program)
+{
+    std::vector<std::pair<pid_t, std::string>> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent;
+        rest >> state >> parent;
+        std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+        if (parent != getpid() || comm != program)
+            continue;
+        std::ifstream cmd("/proc/" + std::string(entry->d_name) + "/cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        found.push_back({pid, text});
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+void stopChild(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+class JackTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        audioTestApp();
+        if (!voraJackServer::available())
+            GTEST_SKIP() << "jackd is not installed";
+    }
+};
+}  // namespace
+
+TEST_F(JackTest, StartJackRefusesUnknownSettingsAndWaitsUntilTheServerAnswers)
+{
+    voraJackServer name;  // a private name, no server under it yet
+    QtLogCapture log;
+    struct Case {
+        uint32_t rate, period;
+    } refused[] = {{12345, 256}, {48000, 100}, {48000, 0}, {48000, 1 << 20}, {0, 256}};
+    for (const Case& c : refused) {
+        EXPECT_LT(JackAudioInterface::start_jack(c.rate, c.period), 0) << c.rate << " " << c.period;
+        EXPECT_TRUE(childrenNamed("jackd").empty());
+    }
+    EXPECT_TRUE(log.contains("JackAudioInterface::start_jack() refusing sample rate 12345"));
+
+    EXPECT_FALSE(JackAudioInterface::jack_server_is_running());
+    pid_t pid = JackAudioInterface::start_jack(48000, 128);
+    ASSERT_GT(pid, 0);
+    // Ready on return: no sleep needed before a client opens.
+    EXPECT_TRUE(JackAudioInterface::jack_server_is_running());
+    stopChild(pid);
+    EXPECT_FALSE(name.answers());
+}
+
+TEST_F(JackTest, GoStartsAServerWhenNoneRunsAndChecksItsSettings)
+{
+    voraJackServer name;
+    Periods periods;
+    {
+        JackAudioInterface audio(2, 256, 48000, "started");
+        audio.setAudioCallback(record, &periods);
+        ASSERT_TRUE(audio.go());
+        auto servers = childrenNamed("jackd");
+        ASSERT_EQ(servers.size(), 1u);
+        // Stopped by its pid whatever the checks below find.
+        struct Reaper {
+            pid_t pid;
+            ~Reaper() { stopChild(pid); }
+        } reaper{servers[0].first};
+        EXPECT_EQ(servers[0].second, std::string("jackd\0-ddummy\0-r48000\0-p256\0", 28));
+        EXPECT_EQ(audio.serverSampleRate(), 48000u);
+        ASSERT_TRUE(runEventsUntil([&] { return periods.calls > 10; }, 5000));
+        EXPECT_EQ(periods.withInputs, 0) << "no input buffers before setPhysicalInputs";
+
+        // A second interface with other settings finds the server running and refuses it.
+        QtLogCapture log;
+        JackAudioInterface other(2, 256, 44100, "other");
+        EXPECT_FALSE(other.go());
+        EXPECT_TRUE(log.contains(
+            "JackAudioInterface::start ERROR: JACK is running with incorrect parameters: sample rate = 48000, buffer "
+            "size = 256"));
+        EXPECT_EQ(childrenNamed("jackd").size(), 1u) << "no second server";
+        EXPECT_TRUE(audio.stop());
+        EXPECT_EQ(audio.serverSampleRate(), 0u);
+        EXPECT_EQ(childrenNamed("jackd").size(), 1u) << "the server stays when the interface stops";
+    }
+}
+
+TEST_F(JackTest, PhysicalInputsAreConnectedOrNothingStays)
+{
+    voraJackServer server;
+    ASSERT_TRUE(server.start(44100, 256, 2)) << server.output();
+    QtLogCapture log;
+    Periods periods;
+    JackAudioInterface audio(2, 256, 44100, "inputs");
+    audio.setAudioCallback(record, &periods);
+    EXPECT_FALSE(audio.setPhysicalInputs(std::vector<int>{1, 2}.data())) << "no client yet";
+    ASSERT_TRUE(audio.go());
+
+    const int missing[2] = {1, 5};
+    EXPECT_FALSE(audio.setPhysicalInputs(missing));
+    EXPECT_TRUE(log.contains(
+        "JackAudioInterface::SetPhysicalInputs ERROR: couldn't connect system:capture_5 to inputs:input_2"));
+    EXPECT_EQ(jack_port_by_name(audio.getClient(), "inputs:input_1"), nullptr) << "a failed call leaves no port behind";
+
+    const int both[2] = {1, 2};
+    ASSERT_TRUE(audio.setPhysicalInputs(both));
+    for (const char* name : {"inputs:input_1", "inputs:input_2"}) {
+        jack_port_t* port = jack_port_by_name(audio.getClient(), name);
+        ASSERT_NE(port, nullptr) << name;
+        const char** sources = jack_port_get_all_connections(audio.getClient(), port);
+        ASSERT_NE(sources, nullptr) << name;
+        EXPECT_EQ(std::string(sources[0]), std::string("system:capture_") + name[strlen(name) - 1]);
+        jack_free(sources);
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return periods.withInputs > 5; }, 5000));
+
+    JackAudioInterface wide(3, 256, 44100, "wide");
+    ASSERT_TRUE(wide.go());
+    const int three[3] = {1, 2, 1};
+    EXPECT_FALSE(wide.setPhysicalInputs(three)) << "three channels, two capture ports";
+    EXPECT_EQ(jack_port_by_name(wide.getClient(), "wide:input_1"), nullptr);
+
+    // An exact name that is taken: the client does not open.
+    JackAudioInterface twin(2, 256, 44100, "inputs");
+    EXPECT_FALSE(twin.go());
+    EXPECT_TRUE(log.contains("JackAudioInterface::start Couldn't open JACK client"));
+}
+
+TEST_F(JackTest, PeriodsLongerThanTheBuffersAreCut)
+{
+    voraJackServer server;
+    ASSERT_TRUE(server.start(48000, 128, 2)) << server.output();
+    QtLogCapture log;
+    Periods periods;
+    JackAudioInterface audio(1, 128, 48000, "cut");
+    audio.setAudioCallback(record, &periods);
+    ASSERT_TRUE(audio.go());
+    const int first[1] = {1};
+    ASSERT_TRUE(audio.setPhysicalInputs(first));
+    ASSERT_TRUE(runEventsUntil([&] { return periods.calls > 5; }, 5000));
+    ASSERT_EQ(jack_set_buffer_size(audio.getClient(), 512), 0);
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            return log.contains(
+                "JackAudioInterface::jack_buffer_size_changed() WARNING: JACK buffer size changed to 512");
+        },
+        5000));
+    int before = periods.calls;
+    ASSERT_TRUE(runEventsUntil([&] { return periods.calls > before + 5; }, 5000));
+    EXPECT_EQ(periods.largestFrames.load(), 128u);
+
+    // A server that goes away only warns.
+    server.stop();
+    EXPECT_TRUE(runEventsUntil(
+        [&] { return log.contains("JackAudioInterface::jack_shutdown() JACK server shut down..."); }, 5000));
+}
+
+TEST(VirtualAudioTest, DeliversPeriodsAtTheSampleClock)
+{
+    Periods periods;
+    VirtualAudioInterface audio(2, 480, 48000);
+    audio.setAudioCallback(record, &periods);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(audio.go());
+    QThread::msleep(1000);
+    EXPECT_TRUE(audio.stop());
+    const double seconds = clock.elapsed() / 1000.0;
+    // About 100 periods a second; the bound is loose for a loaded machine.
+    EXPECT_GT(periods.calls, int(60 * seconds));
+    EXPECT_LE(periods.calls, int(100 * seconds) + 2);
+    EXPECT_EQ(periods.withInputs, 0);
+    EXPECT_EQ(audio.framesDelivered(), int64_t(periods.calls) * 480);
+    EXPECT_TRUE(audio.stop());
+}

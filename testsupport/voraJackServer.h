@@ -1,0 +1,37 @@
+// A private JACK server for a test: "jackd -d dummy" under its own JACK_DEFAULT_SERVER name
+// (set in the test's environment too, so the test's own JACK clients reach it), started
+// and stopped by its process id.
+#ifndef VORA_JACK_SERVER_H
+#define VORA_JACK_SERVER_H
+
+#include "voraChildProcess.h"
+
+#include <string>
+
+class voraJackServer
+{
+  public:
+    // Gives the process a fresh private server name (no server runs under it yet).
+    voraJackServer();
+    // Stops the server if it runs.
+    ~voraJackServer();
+
+    // True when the jackd program is installed.
+    static bool available();
+    // Starts the dummy driver at rate and period with that many capture ports and waits
+    // (up to 10 s) until it answers; false when it does not.
+    bool start(int sampleRate, int period, int captureChannels = 2);
+    // SIGTERM to the server's pid, then reaps it.
+    void stop();
+    // True when a server answers under the name.
+    bool answers();
+    const std::string& name() const { return serverName; }
+    pid_t pid() const { return server.pid(); }
+    std::string output() { return server.stderrText() + server.stdoutText(); }
+
+  private:
+    std::string serverName;
+    voraChildProcess server;
+};
+
+#endif
