@@ -1,6 +1,8 @@
 // Streams frames of 1920x1080 and 3840x2160 in format 5 from one tesk to four loopback
 // receivers over TCP and UDP, timing swapBuffer to the last end-of-frame group, and prints
-// the figures beside memcpy bandwidth and a bare loopback TCP loop of the same bytes.
+// the figures beside memcpy bandwidth, a bare loopback TCP loop of the same bytes, and a
+// loop of large writes over four connections (what loopback can move). Target: the tesk's
+// TCP wire bytes reach at least 0.7 of the large-write loop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 
 #include "tesk.h"
 #include "teskTestPeers.h"
+#include "voraLargeWriteLoop.h"
 #include "voraMessage.h"
 #include "voraStreamRegistration.h"
 #include "voraStreamer.h"
@@ -345,11 +348,12 @@ int main()
         size_t frameBytes = (size_t)size[0] * size[1] * 3;
         // Best of a few interleaved runs: the machine is shared, and the best run is the
         // one least disturbed.
-        double copy = 0, bare = 0;
+        double copy = 0, bare = 0, large = 0;
         streamFigures tcp, udp;
         for (int run = 0; run < RUNS; run++) {
             copy = std::max(copy, memcpyBytesPerSecond(frameBytes));
             bare = std::max(bare, bareTcpBytesPerSecond(frameBytes));
+            large = std::max(large, voraLargeWriteBytesPerSecond(RECEIVERS, 1.0));
             streamFigures t = streamWithTesk(size[0], size[1], false);
             if (t.fps > tcp.fps)
                 tcp = t;
@@ -361,6 +365,9 @@ int main()
         printf("  tesk TCP: %.1f fps, image %.2f GB/s (%.2f of the bare loop), wire %.2f GB/s (%.2f)%s\n", tcp.fps,
                tcp.bytesPerSecond / 1e9, tcp.bytesPerSecond / bare, tcp.wireBytesPerSecond / 1e9,
                tcp.wireBytesPerSecond / bare, tcp.complete ? "" : " (incomplete)");
+        printf("  large-write loop (4 MiB writes, %d connections): %.2f GB/s; tesk TCP wire / large-write loop: "
+               "%.2f (target >= 0.7)\n",
+               RECEIVERS, large / 1e9, large > 0 ? tcp.wireBytesPerSecond / large : 0);
         printf("  tesk UDP: %.1f fps, image %.2f GB/s, wire %.2f GB/s%s\n", udp.fps, udp.bytesPerSecond / 1e9,
                udp.wireBytesPerSecond / 1e9, udp.complete ? "" : " (frames lost or late)");
     }

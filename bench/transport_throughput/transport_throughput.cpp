@@ -1,7 +1,8 @@
 // Bytes per second of the TCP pixel transport carrying 1920x1080 RGB frames in 64x64
 // blocks (groups of five blocks) from one sender to 1 and to 4 receivers (one quadrant
-// each), against a bare socket loop moving the same bytes in writes of the same sizes.
-// Target: the transport moves at least 0.8 of the bare loop's bytes per second.
+// each), against a bare socket loop moving the same bytes in writes of the same sizes, and
+// against a loop of large writes over as many connections (what loopback can move).
+// Targets with one receiver: at least 0.8 of the same-size loop, 0.5 of the large-write loop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "voraBlockFrame.h"
+#include "voraLargeWriteLoop.h"
 #include "voraTcpModule.h"
 #include "voraUtil.h"
 
@@ -242,7 +244,11 @@ int main()
                     kBlockBytes, kGroupBytes / kBlockBytes, receivers);
         double transport = runTransport(receivers, fb);
         double bare = runBare(receivers, fb);
-        std::printf("  ratio transport / bare loop: %.2f (target >= 0.8)\n\n", transport / bare);
+        double large = voraLargeWriteBytesPerSecond(receivers, kSeconds);
+        std::printf("  large-write loop (4 MiB writes, %d connection(s)): %.2f Gbit/s\n", receivers, large * 8 / 1e9);
+        std::printf("  ratio transport / same-size loop: %.2f (target >= 0.8)\n", transport / bare);
+        std::printf("  ratio transport / large-write loop: %.2f (target >= 0.5)\n\n",
+                    large > 0 ? transport / large : 0);
     }
     return 0;
 }

@@ -1,0 +1,93 @@
+// The large-write loopback loop of the benchmarks.
+#include "voraLargeWriteLoop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// A connected pair on loopback: sender first, receiver second; -1s on failure.
+bool connectedPair(int& sender, int& receiver)
+{
+    sender = receiver = -1;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    socklen_t length = sizeof(addr);
+    if (listener < 0 || bind(listener, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, (sockaddr*)&addr, &length) != 0) {
+        if (listener >= 0)
+            close(listener);
+        return false;
+    }
+    sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sender >= 0 && connect(sender, (sockaddr*)&addr, sizeof(addr)) == 0)
+        receiver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (receiver < 0 && sender >= 0) {
+        close(sender);
+        sender = -1;
+    }
+    return receiver >= 0;
+}
+}  // namespace
+
+double voraLargeWriteBytesPerSecond(int connections, double seconds, size_t writeBytes)
+{
+    std::vector<int> senders, receivers;
+    for (int c = 0; c < connections; c++) {
+        int s, r;
+        if (!connectedPair(s, r))
+            break;
+        senders.push_back(s);
+        receivers.push_back(r);
+    }
+    if ((int)senders.size() != connections) {
+        for (int fd : senders)
+            close(fd);
+        for (int fd : receivers)
+            close(fd);
+        return 0;
+    }
+    std::atomic<bool> running{true};
+    std::atomic<long long> received{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; c++) {
+        threads.emplace_back([&, c] {
+            std::vector<char> data(writeBytes, 'w');
+            while (running) {
+                ssize_t n = send(senders[c], data.data(), data.size(), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+            }
+            shutdown(senders[c], SHUT_WR);
+        });
+        threads.emplace_back([&, c] {
+            std::vector<char> buffer(writeBytes);
+            ssize_t n;
+            while ((n = recv(receivers[c], buffer.data(), buffer.size(), 0)) > 0)
+                if (running)
+                    received += n;
+        });
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    long long moved = received.load();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    running = false;
+    for (auto& t : threads)
+        t.join();
+    for (int fd : senders)
+        close(fd);
+    for (int fd : receivers)
+        close(fd);
+    return elapsed > 0 ? (double)moved / elapsed : 0;
+}
