@@ -18,6 +18,7 @@
 #include "voraNwConfig.h"
 
 class appInstance;
+class syncGroup;
 class streamProtocol;
 class voraAudioBridge;
 class voraEvent;
@@ -112,9 +113,29 @@ class keldrin
     int regSlave(voraMessage* msg, int clientIndex);
     int regApp(voraMessage* msg, int clientIndex);
     int shutdownBridge(voraMessage* msg);
-    int delieverMessage(voraMessage* msg, int clientIndex);
+    // Default delivery; the instance the message belongs to, or null.
+    appInstance* delieverMessage(voraMessage* msg, int clientIndex);
+    // Master: the instance whose wall or application uses this connection, and the wall
+    // index (0 for the application's own connection); null when none.
+    appInstance* clientIDtoAppInstance(int clientIndex, int& wall);
+    int forwardToTesk(appInstance* inst, voraMessage* msg);
     int initStreams(const char* text, streamProtocol* transport);
+    int shutdownApp(int instID, bool tellApp);
     int shutdownAllApps();
+    int shareApp(voraMessage* msg, int clientIndex);
+    int addObject(voraMessage* msg, int clientIndex);
+    // Master: counts one node's report for the instance's current wait; node is the
+    // reporting node's number (0 for the master itself).
+    int nodeReport(int instID, int node, bool streamsPhase);
+    int sendReceivers(appInstance* inst);
+    int connectToOrvath(appInstance* inst, const char* address, int port);
+    int findMinLoadNode();
+    syncGroup* addSyncGroup(appInstance* inst);
+    // The instance with this id, or null for an id out of range or unused.
+    appInstance* instanceAt(int instID);
+    void storeInstance(int instID, appInstance* inst);
+    // The node number of a slave's client index, or -1.
+    int slaveNodeOf(int clientIndex) const;
     void stopNetworks();
     bool slavesAllIn() const;
     // Slave clients registered so far, for distribution.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "appInstance.h"
 #include "keldrin.h"
 #include "voraEvent.h"
 #include "voraEventQueue.h"
@@ -27,6 +28,33 @@ int keldrin::parseEvent(voraEvent* event)
     case EVENT_STREAM_CONNECTION:
         initStreams(event->eventMsg, static_cast<streamProtocol*>(event->param));
         break;
+    case EVENT_STREAMS_CONNECTED: {
+        int id = atoi(event->eventMsg);
+        if (master)
+            nodeReport(id, 0, true);
+        else
+            msgInf->msgToServer(id, BRIDGE_STREAMS_CONNECTED);
+        break;
+    }
+    case EVENT_SLAVE_PERF:
+    case EVENT_MASTER_PERF: {
+        // The first number picks the instance (to the master) or the wall; the rest is sent.
+        char* rest = nullptr;
+        long first = strtol(event->eventMsg, &rest, 10);
+        while (*rest == ' ')
+            rest++;
+        if (event->eventType == EVENT_SLAVE_PERF)
+            msgInf->msgToServer((int)first, BRIDGE_SLAVE_PERF_INFO, rest);
+        else
+            msgInf->msgToClient((int)first, 0, APP_PERF_INFO, rest);
+        break;
+    }
+    case EVENT_APP_STREAM_END: {
+        int values[2];
+        if (vora::scanInts(event->eventMsg, values, 2) == 2)
+            msgInf->msgToClient(values[0], 0, NOTIFY_APP_SHUTDOWN, values[1]);
+        break;
+    }
     case EVENT_BRIDGE_SHUTDOWN:
         shutdownFlag.store(true);
         stopNetworks();
@@ -41,18 +69,75 @@ int keldrin::parseEvent(voraEvent* event)
 
 int keldrin::parseMessage(voraMessage* msg, int clientIndex)
 {
-    switch (msg->getCode()) {
+    int code = msg->getCode();
+    const char* text = msg->getData() != nullptr ? msg->getData() : "";
+    appInstance* inst = nullptr;
+    switch (code) {
+    case NOTIFY_APP_SHUTDOWN:
+        inst = delieverMessage(msg, clientIndex);
+        if (inst != nullptr)
+            shutdownApp(inst->instID, false);
+        return 0;
+    case VORA_APP_SHARE:
+        return shareApp(msg, clientIndex);
+    case ADD_OBJECT:
+        return addObject(msg, clientIndex);
+    case TESK_CHECK_LATENCY:
+        inst = delieverMessage(msg, clientIndex);
+        if (master && inst != nullptr)
+            msgInf->msgToClient(inst->appClientID, 0, TESK_CHECK_LATENCY);
+        return 0;
+    case APP_QUIT: {
+        int wall = 0;
+        bool fromWall = master && clientIDtoAppInstance(clientIndex, wall) != nullptr;
+        inst = delieverMessage(msg, clientIndex);
+        if (inst == nullptr)
+            return 0;
+        // The wall is cleared: the bridge leaves it as an application would.
+        if (fromWall && clientIndex != inst->appClientID)
+            msgInf->disconnect(clientIndex);
+        shutdownApp(inst->instID, true);
+        return 0;
+    }
     case BRIDGE_REG_SLAVE:
         return regSlave(msg, clientIndex);
     case BRIDGE_INIT_SLAVE:
         if (master)
             return -1;
-        return initSlave(msg->getData() ? msg->getData() : "");
+        return initSlave(text);
     case BRIDGE_SHUTDOWN:
         return shutdownBridge(msg);
+    case BRIDGE_SLAVE_PERF_INFO:
+        inst = master ? instanceAt(msg->getDest()) : nullptr;
+        if (inst != nullptr)
+            inst->accumulateBandWidth(text);
+        return 0;
+    case BRIDGE_REG_APP:
+        return regApp(msg, clientIndex);
+    case BRIDGE_STREAMS_CONNECTED:
+    case BRIDGE_INST_CREATED:
+        if (!master)
+            return -1;
+        return nodeReport(msg->getDest(), slaveNodeOf(clientIndex), code == BRIDGE_STREAMS_CONNECTED);
+    case BRIDGE_CLEAR_APP_INST:
+        if (master)
+            return -1;
+        inst = instanceAt(msg->getDest());
+        if (inst != nullptr) {
+            storeInstance(msg->getDest(), nullptr);
+            delete inst;
+        }
+        fprintf(stdout, "app instance cleared at node %d\n", shared->nodeID);
+        fflush(stdout);
+        return 0;
     default:
-        return delieverMessage(msg, clientIndex);
+        inst = delieverMessage(msg, clientIndex);
+        break;
     }
+    // Events for the application go on to it, but only from a connection of its instance.
+    if (code >= APP_EVENT_MIN && code <= APP_EVENT_MAX && inst != nullptr)
+        forwardToTesk(inst, msg);
+    return 0;
 }
 
 bool keldrin::slavesAllIn() const

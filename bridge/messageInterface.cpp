@@ -196,6 +196,14 @@ void messageInterface::dropClient(int index, const char* why)
     }
 }
 
+int messageInterface::disconnect(int index)
+{
+    if (slotAt(index) == nullptr)
+        return -1;
+    dropClient(index, nullptr);
+    return 0;
+}
+
 int messageInterface::clientCount()
 {
     std::lock_guard<std::mutex> guard(clientsLock);

@@ -76,6 +76,8 @@ class messageInterface
     // Stops accepting and wakes a reader that waits without limit; 0.
     int shutdown();
 
+    // Closes the connection at index for good; its slot stays empty. 0, or -1.
+    int disconnect(int index);
     // Slots so far, live or not.
     int clientCount();
     // Whether slot index holds a live connection.

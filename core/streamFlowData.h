@@ -36,7 +36,8 @@ class streamFlowData
     std::atomic<int> frameSize{0};
     double intervalPackets = 0.0;
     std::atomic<bool> active{true};
-    bool closed = false;
+    // Set by the sending thread once an inactive flow's queue went back to its pool.
+    std::atomic<bool> closed{false};
     voraBlockGroup* curGroup = nullptr;
     std::unique_ptr<voraBlockBuf> queue;
     std::atomic<voraBlockPool*> blockPool{nullptr};

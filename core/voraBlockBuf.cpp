@@ -353,6 +353,43 @@ int voraBlockBuf::returnBlocks(voraBlockGroup* group)
     return 0;
 }
 
+int voraBlockBuf::addBlockUses(voraPixelBlock* block, int uses)
+{
+    if (block == nullptr || block->group == nullptr || uses < 0)
+        return -1;
+    pthread_mutex_lock(&recycleMutex);
+    block->group->refCnt += uses;
+    pthread_mutex_unlock(&recycleMutex);
+    return 0;
+}
+
+int voraBlockBuf::dropBlockUses(voraPixelBlock* block, int uses)
+{
+    if (block == nullptr || block->group == nullptr || uses < 0 || !vacantPool)
+        return -1;
+    voraBlockGroup* owner = block->group;
+    pthread_mutex_lock(&recycleMutex);
+    owner->returnedCnt += uses;
+    if (owner->refCnt - owner->returnedCnt <= 0) {
+        // A group its readers have passed waits in the vacant pool for its last use.
+        int prev = -1;
+        for (int slot = vacantPool->getUsedHead(); slot >= 0;) {
+            int following = slot;
+            vacantPool->next(following);
+            if (reinterpret_cast<voraBlockGroup*>((*vacantPool)[slot]) == owner) {
+                vacantPool->remove(slot, prev);
+                if (!dataPool->pushBack(reinterpret_cast<char*>(owner)))
+                    vora::printLog("voraBlockBuf::dropBlockUses : error in pushing back to data pool");
+                break;
+            }
+            prev = slot;
+            slot = following;
+        }
+    }
+    pthread_mutex_unlock(&recycleMutex);
+    return 0;
+}
+
 void voraBlockBuf::releaseLock()
 {
     if (dataBuffer)

@@ -60,6 +60,12 @@ class voraBlockBuf : public voraBlockPool
     // Queues an end-of-frame group; 1, or 0.
     int finishFrame();
 
+    // A sender that passes a block on without copying it counts each send it queues, so the
+    // block's group goes back to the pool only once every send is done; -1 for a block of
+    // no group. dropBlockUses gives back uses that will not be sent after all.
+    int addBlockUses(voraPixelBlock* block, int uses);
+    int dropBlockUses(voraPixelBlock* block, int uses);
+
     int returnBG(voraBlockGroup* group) override;
     int returnBlocks(voraBlockGroup* group) override;
     int pushBack(voraPixelBlock*) override { return 0; }

@@ -633,6 +633,12 @@ int voraUdpModule::close(int index, int closeMode)
     return 0;
 }
 
+bool voraUdpModule::isDrained(int index)
+{
+    streamFlowData* flow = flowAt(index);
+    return flow == nullptr || (!flow->active && flow->closed.load());
+}
+
 int voraUdpModule::release(int index)
 {
     std::lock_guard<std::mutex> lock(listMutex);

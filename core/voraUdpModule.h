@@ -42,6 +42,9 @@ class voraUdpModule : public streamProtocol
     int close() override;
     // Also frees the sender's data socket.
     int release(int index) override;
+    // True once a closed sender flow has handed every queued group back to its block pool,
+    // so that the pool may go; also true for an index that names no flow.
+    bool isDrained(int index);
 
     // Pacing figures for reports: microseconds per packet, interval, packets per interval.
     double getUsPerPacket() const { return usPerPacket.load(); }

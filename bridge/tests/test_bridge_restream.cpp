@@ -1,0 +1,116 @@
+// A single-node bridge master as a real process between a scripted application and a
+// stand-in wall: registration answers in the wall manager's place, registration with the
+// wall in the application's place, every block of every frame re-streamed byte for byte to
+// the display node that shows it, and the wall's quit reaching the application.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "fakePixelSender.h"
+#include "voraBridgeProcess.h"
+#include "voraFakePeer.h"
+#include "voraFakeWallManager.h"
+#include "voraMessageCodes.h"
+#include "voraStreamRegistration.h"
+#include "wallNodeStandIn.h"
+
+namespace
+{
+
+const int blockBytes = 64 * 64 * 3 + 128;  // the registration's 64 x 64 RGB blocks
+const int groupBytes = 4 * blockBytes;
+const int columns = 10, rows = 8;  // a 640 x 480 image
+
+TEST(BridgeRestream, ApplicationReachesTheWallThroughTheBridge)
+{
+    voraFakeWallManager wall;
+    ASSERT_GT(wall.listenOn(), 0);
+    wallNodeStandIn left(blockBytes, groupBytes), right(blockBytes, groupBytes);
+    ASSERT_TRUE(left.ok() && right.ok());
+
+    voraBridgeProcess bridge;
+    ASSERT_EQ(bridge.startWith(), 0);
+    ASSERT_TRUE(bridge.waitReady()) << bridge.proc.stderrText();
+
+    // The application registers as it would with a wall manager.
+    voraFakePeer app;
+    ASSERT_EQ(app.connectTo("127.0.0.1", bridge.msgPort), 0);
+    ASSERT_EQ(app.send(0, BRIDGE_REG_APP,
+                       "viewer 10 20 640 480 0 127.0.0.1 " + std::to_string(wall.port()) + " 640 480 80 0"),
+              0);
+    voraFakeMessage msg;
+    ASSERT_TRUE(app.receive(msg, 5000));
+    EXPECT_EQ(msg.code, VORA_INIT_MSG);
+    EXPECT_EQ(msg.payload, "0 8388608 65536 9000");
+    ASSERT_TRUE(app.receive(msg, 5000));
+    EXPECT_EQ(msg.code, TESK_CONNECT_TO_RCV);
+    EXPECT_EQ(msg.payload, std::to_string(bridge.streamPort) + " 1 127.0.0.1 0 ");
+    ASSERT_TRUE(app.receive(msg, 5000));
+    EXPECT_EQ(msg.code, TESK_STREAM_INFO);
+    EXPECT_EQ(msg.payload, "1 79 0 ");
+
+    fakePixelSender sender(blockBytes, groupBytes);
+    ASSERT_EQ(
+        sender.connectTo("127.0.0.1", bridge.streamPort, fakePixelSender::registration(0, groupBytes, blockBytes, 1)),
+        0);
+
+    // Once the stream is in, the bridge registers the application with its wall.
+    ASSERT_TRUE(wall.acceptNode(5000)) << bridge.proc.stderrText();
+    ASSERT_TRUE(wall.waitFor(REG_APP, msg, 5000));
+    EXPECT_EQ(msg.payload, "viewer 10 20 640 480 0 . 640 480 0 0 30 -1");
+    ASSERT_EQ(wall.send(0, VORA_INIT_MSG, "7 8388608 65536 9000"), 0);
+    ASSERT_EQ(wall.send(0, TESK_CONNECT_TO_RCV_PORT,
+                        "4000 2 127.0.0.1 " + std::to_string(left.listPort()) + " 0 127.0.0.1 " +
+                            std::to_string(right.listPort()) + " 1"),
+              0);
+    ASSERT_EQ(wall.send(0, TESK_STREAM_INFO, "0 0 640 480 0 0 0 320 480 0 320 0 320 480 1"), 0);
+    ASSERT_TRUE(app.waitFor(TESK_RESEND_FRAME, msg, 5000));
+
+    // Each display node is registered with the window id the wall gave.
+    for (wallNodeStandIn* node : {&left, &right}) {
+        voraStreamRegistration reg;
+        int connIdx = 0;
+        ASSERT_EQ(reg.parseConnection(node->waitForRegistration(5000).c_str(), connIdx), 0);
+        EXPECT_EQ(reg.winID, 7);
+        EXPECT_EQ(reg.blockBytes, blockBytes);
+    }
+
+    const int frames = 5;
+    for (int frame = 1; frame <= frames + 1; frame++) {
+        for (int first = 0; first < columns * rows; first += 4)
+            ASSERT_EQ(sender.sendPixels(frame, 0, first, 4), 0);
+        ASSERT_EQ(sender.sendControl(frame, 0), 0);
+        usleep(30000);
+    }
+    std::set<int> leftBlocks, rightBlocks;
+    for (int id = 0; id < columns * rows; id++)
+        (id % columns < columns / 2 ? leftBlocks : rightBlocks).insert(id);
+    for (int frame = 1; frame <= frames; frame++) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        ASSERT_TRUE(left.waitForFrame(frame, 5000)) << bridge.proc.stderrText();
+        ASSERT_TRUE(right.waitForFrame(frame, 5000));
+        EXPECT_EQ(left.blocksOf(frame), leftBlocks);
+        EXPECT_EQ(right.blocksOf(frame), rightBlocks);
+    }
+    EXPECT_EQ(left.damagedBlocks(), 0);
+    EXPECT_EQ(right.damagedBlocks(), 0);
+
+    // The wall's quit clears it; with no wall left the application is told to quit and the
+    // bridge leaves the wall.
+    ASSERT_EQ(wall.sendEmpty(0, APP_QUIT), 0);
+    EXPECT_TRUE(app.waitFor(APP_QUIT, msg, 5000)) << bridge.proc.stdoutText();
+    EXPECT_TRUE(wall.waitClosed(5000));
+    EXPECT_TRUE(bridge.proc.waitForStdout("send clear app inst message", 5000));
+
+    // The id is free again: the next registration gets instance 0 once more.
+    voraFakePeer next;
+    ASSERT_EQ(next.connectTo("127.0.0.1", bridge.msgPort), 0) << bridge.proc.stderrText();
+    ASSERT_EQ(next.send(0, BRIDGE_REG_APP, "second 0 0 64 64 1 127.0.0.1 9 64 64 1 0"), 0);
+    ASSERT_TRUE(next.waitFor(VORA_INIT_MSG, msg, 5000));
+    EXPECT_EQ(msg.payload.substr(0, 2), "0 ");
+}
+
+}  // namespace
