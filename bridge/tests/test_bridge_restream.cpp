@@ -24,12 +24,53 @@ const int blockBytes = 64 * 64 * 3 + 128;  // the registration's 64 x 64 RGB blo
 const int groupBytes = 4 * blockBytes;
 const int columns = 10, rows = 8;  // a 640 x 480 image
 
-TEST(BridgeRestream, ApplicationReachesTheWallThroughTheBridge)
+// Sends frames first..last, every block of each, with the frame's end after it.
+void sendFrames(fakePixelSender& sender, int first, int last)
 {
-    voraFakeWallManager wall;
+    for (int frame = first; frame <= last; frame++) {
+        for (int block = 0; block < columns * rows; block += 4)
+            ASSERT_EQ(sender.sendPixels(frame, 0, block, 4), 0);
+        ASSERT_EQ(sender.sendControl(frame, 0), 0);
+        usleep(30000);
+    }
+}
+
+// A wall's answers to the bridge's registration: the window id, a receiver list with a
+// port per display node (left and right halves of the window) and the layout.
+void answerAsWall(voraFakeWallManager& wall, int windowID, wallNodeStandIn& left, wallNodeStandIn& right)
+{
+    ASSERT_EQ(wall.send(0, VORA_INIT_MSG, std::to_string(windowID) + " 8388608 65536 9000"), 0);
+    ASSERT_EQ(wall.send(0, TESK_CONNECT_TO_RCV_PORT,
+                        "4000 2 127.0.0.1 " + std::to_string(left.listPort()) + " 0 127.0.0.1 " +
+                            std::to_string(right.listPort()) + " 1"),
+              0);
+    ASSERT_EQ(wall.send(0, TESK_STREAM_INFO, "0 0 640 480 0 0 0 320 480 0 320 0 320 480 1"), 0);
+}
+
+void expectWholeFrames(wallNodeStandIn& left, wallNodeStandIn& right, int first, int last)
+{
+    std::set<int> leftBlocks, rightBlocks;
+    for (int id = 0; id < columns * rows; id++)
+        (id % columns < columns / 2 ? leftBlocks : rightBlocks).insert(id);
+    for (int frame = first; frame <= last; frame++) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        ASSERT_TRUE(left.waitForFrame(frame, 5000));
+        ASSERT_TRUE(right.waitForFrame(frame, 5000));
+        EXPECT_EQ(left.blocksOf(frame), leftBlocks);
+        EXPECT_EQ(right.blocksOf(frame), rightBlocks);
+    }
+    EXPECT_EQ(left.damagedBlocks(), 0);
+    EXPECT_EQ(right.damagedBlocks(), 0);
+}
+
+TEST(BridgeRestream, ApplicationReachesTwoWallsThroughTheBridge)
+{
+    voraFakeWallManager wall, second;
     ASSERT_GT(wall.listenOn(), 0);
+    ASSERT_GT(second.listenOn(), 0);
     wallNodeStandIn left(blockBytes, groupBytes), right(blockBytes, groupBytes);
-    ASSERT_TRUE(left.ok() && right.ok());
+    wallNodeStandIn secondLeft(blockBytes, groupBytes), secondRight(blockBytes, groupBytes);
+    ASSERT_TRUE(left.ok() && right.ok() && secondLeft.ok() && secondRight.ok());
 
     voraBridgeProcess bridge;
     ASSERT_EQ(bridge.startWith(), 0);
@@ -51,22 +92,21 @@ TEST(BridgeRestream, ApplicationReachesTheWallThroughTheBridge)
     ASSERT_TRUE(app.receive(msg, 5000));
     EXPECT_EQ(msg.code, TESK_STREAM_INFO);
     EXPECT_EQ(msg.payload, "1 79 0 ");
+    ASSERT_EQ(app.send(0, ADD_OBJECT, "button 1 0 <widget/>"), 0);
 
     fakePixelSender sender(blockBytes, groupBytes);
     ASSERT_EQ(
         sender.connectTo("127.0.0.1", bridge.streamPort, fakePixelSender::registration(0, groupBytes, blockBytes, 1)),
         0);
 
-    // Once the stream is in, the bridge registers the application with its wall.
+    // Once the stream is in, the bridge registers the application with its wall, and the
+    // stored object follows.
     ASSERT_TRUE(wall.acceptNode(5000)) << bridge.proc.stderrText();
     ASSERT_TRUE(wall.waitFor(REG_APP, msg, 5000));
     EXPECT_EQ(msg.payload, "viewer 10 20 640 480 0 . 640 480 0 0 30 -1");
-    ASSERT_EQ(wall.send(0, VORA_INIT_MSG, "7 8388608 65536 9000"), 0);
-    ASSERT_EQ(wall.send(0, TESK_CONNECT_TO_RCV_PORT,
-                        "4000 2 127.0.0.1 " + std::to_string(left.listPort()) + " 0 127.0.0.1 " +
-                            std::to_string(right.listPort()) + " 1"),
-              0);
-    ASSERT_EQ(wall.send(0, TESK_STREAM_INFO, "0 0 640 480 0 0 0 320 480 0 320 0 320 480 1"), 0);
+    ASSERT_TRUE(wall.waitFor(ADD_OBJECT, msg, 5000));
+    EXPECT_EQ(msg.payload, "button 1 0 <widget/>");
+    answerAsWall(wall, 7, left, right);
     ASSERT_TRUE(app.waitFor(TESK_RESEND_FRAME, msg, 5000));
 
     // Each display node is registered with the window id the wall gave.
@@ -77,32 +117,39 @@ TEST(BridgeRestream, ApplicationReachesTheWallThroughTheBridge)
         EXPECT_EQ(reg.winID, 7);
         EXPECT_EQ(reg.blockBytes, blockBytes);
     }
+    sendFrames(sender, 1, 6);
+    expectWholeFrames(left, right, 1, 5);
 
-    const int frames = 5;
-    for (int frame = 1; frame <= frames + 1; frame++) {
-        for (int first = 0; first < columns * rows; first += 4)
-            ASSERT_EQ(sender.sendPixels(frame, 0, first, 4), 0);
-        ASSERT_EQ(sender.sendControl(frame, 0), 0);
-        usleep(30000);
-    }
-    std::set<int> leftBlocks, rightBlocks;
-    for (int id = 0; id < columns * rows; id++)
-        (id % columns < columns / 2 ? leftBlocks : rightBlocks).insert(id);
-    for (int frame = 1; frame <= frames; frame++) {
-        SCOPED_TRACE("frame " + std::to_string(frame));
-        ASSERT_TRUE(left.waitForFrame(frame, 5000)) << bridge.proc.stderrText();
-        ASSERT_TRUE(right.waitForFrame(frame, 5000));
-        EXPECT_EQ(left.blocksOf(frame), leftBlocks);
-        EXPECT_EQ(right.blocksOf(frame), rightBlocks);
-    }
-    EXPECT_EQ(left.damagedBlocks(), 0);
-    EXPECT_EQ(right.damagedBlocks(), 0);
+    // Events for the application come from its walls only.
+    voraFakePeer console;
+    ASSERT_EQ(console.connectTo("127.0.0.1", bridge.msgPort), 0);
+    ASSERT_EQ(console.send(0, APP_WIDGET_EVENT, "from the console"), 0);
+    ASSERT_EQ(wall.send(0, APP_WIDGET_EVENT, "from the wall"), 0);
+    ASSERT_TRUE(app.waitFor(APP_WIDGET_EVENT, msg, 5000));
+    EXPECT_EQ(msg.payload, "from the wall");
+    EXPECT_TRUE(app.collect(APP_WIDGET_EVENT, 300).empty());
 
-    // The wall's quit clears it; with no wall left the application is told to quit and the
-    // bridge leaves the wall.
+    // The wall shares the application with a second wall, which gets it with its objects.
+    ASSERT_EQ(wall.send(0, VORA_APP_SHARE, "127.0.0.1 " + std::to_string(second.port())), 0);
+    ASSERT_TRUE(second.acceptNode(5000)) << bridge.proc.stderrText();
+    ASSERT_TRUE(second.waitFor(REG_APP, msg, 5000));
+    ASSERT_TRUE(second.waitFor(ADD_OBJECT, msg, 5000));
+    EXPECT_EQ(msg.payload, "button 1 0 <widget/>");
+    answerAsWall(second, 3, secondLeft, secondRight);
+    ASSERT_FALSE(secondLeft.waitForRegistration(5000).empty());
+    ASSERT_FALSE(secondRight.waitForRegistration(5000).empty());
+    usleep(100000);
+    sendFrames(sender, 7, 12);
+    expectWholeFrames(left, right, 7, 11);
+    expectWholeFrames(secondLeft, secondRight, 8, 11);
+
+    // A wall's quit clears that wall only; the last one's quit ends the application.
     ASSERT_EQ(wall.sendEmpty(0, APP_QUIT), 0);
-    EXPECT_TRUE(app.waitFor(APP_QUIT, msg, 5000)) << bridge.proc.stdoutText();
     EXPECT_TRUE(wall.waitClosed(5000));
+    EXPECT_TRUE(app.collect(APP_QUIT, 300).empty());
+    ASSERT_EQ(second.sendEmpty(0, APP_QUIT), 0);
+    EXPECT_TRUE(app.waitFor(APP_QUIT, msg, 5000)) << bridge.proc.stdoutText();
+    EXPECT_TRUE(second.waitClosed(5000));
     EXPECT_TRUE(bridge.proc.waitForStdout("send clear app inst message", 5000));
 
     // The id is free again: the next registration gets instance 0 once more.
