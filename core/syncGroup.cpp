@@ -5,22 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-syncGroup::syncGroup()
-{
-    pthread_mutex_init(&msgMutex, nullptr);
-    pthread_mutex_init(&holdMutex, nullptr);
-    pthread_cond_init(&holdCond, nullptr);
-    timer.reset();
-}
+syncGroup::syncGroup() { timer.reset(); }
 
 syncGroup::~syncGroup()
 {
     for (char* text : msgQueue)
         delete[] text;
     msgQueue.clear();
-    pthread_cond_destroy(&holdCond);
-    pthread_mutex_destroy(&holdMutex);
-    pthread_mutex_destroy(&msgMutex);
 }
 
 int syncGroup::init(int startFrame, int groupPolicy, int id, int fps, int slaveCount)
@@ -46,33 +37,27 @@ void syncGroup::setFrameRate(int fps)
 
 void syncGroup::blockSync()
 {
-    pthread_mutex_lock(&holdMutex);
+    std::lock_guard<std::mutex> lock(holdMutex);
     held = true;
-    pthread_mutex_unlock(&holdMutex);
 }
 
 void syncGroup::unblockSync()
 {
-    pthread_mutex_lock(&holdMutex);
+    std::lock_guard<std::mutex> lock(holdMutex);
     held = false;
-    pthread_cond_broadcast(&holdCond);
-    pthread_mutex_unlock(&holdMutex);
+    holdCond.notify_all();
 }
 
 void syncGroup::checkHold()
 {
-    pthread_mutex_lock(&holdMutex);
-    while (held)
-        pthread_cond_wait(&holdCond, &holdMutex);
-    pthread_mutex_unlock(&holdMutex);
+    std::unique_lock<std::mutex> lock(holdMutex);
+    holdCond.wait(lock, [this] { return !held; });
 }
 
 bool syncGroup::isHeld()
 {
-    pthread_mutex_lock(&holdMutex);
-    bool result = held;
-    pthread_mutex_unlock(&holdMutex);
-    return result;
+    std::lock_guard<std::mutex> lock(holdMutex);
+    return held;
 }
 
 void syncGroup::enqueSyncMsg(const char* text)
@@ -82,20 +67,18 @@ void syncGroup::enqueSyncMsg(const char* text)
     size_t len = strlen(text);
     char* copy = new char[len + 1];
     memcpy(copy, text, len + 1);
-    pthread_mutex_lock(&msgMutex);
+    std::lock_guard<std::mutex> lock(msgMutex);
     msgQueue.push_back(copy);
-    pthread_mutex_unlock(&msgMutex);
 }
 
 char* syncGroup::dequeSyncMsg()
 {
     char* text = nullptr;
-    pthread_mutex_lock(&msgMutex);
+    std::lock_guard<std::mutex> lock(msgMutex);
     if (!msgQueue.empty()) {
         text = msgQueue.front();
         msgQueue.pop_front();
     }
-    pthread_mutex_unlock(&msgMutex);
     return text;
 }
 

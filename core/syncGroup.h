@@ -1,5 +1,7 @@
 // One synchronised group at a voraSyncServer: the slaves' updates decide by the group's
 // policy when a frame is released; texts queued here ride along with the releases.
+// Threads: the owner blocks, unblocks and queues texts; the server's manager thread (or the
+// group's fixed-rate thread) reads updates, waits in checkHold and takes the texts.
 #ifndef SYNC_GROUP_H
 #define SYNC_GROUP_H
 
@@ -7,7 +9,9 @@
 
 #include <atomic>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "voraSyncTypes.h"
 #include "voraTimer.h"
@@ -53,7 +57,9 @@ class syncGroup
 
     int updateCount = 0;
     int slaveNum = 0;
-    pthread_mutex_t msgMutex;
+    // Guards msgQueue (the owner queueing texts against the manager and fixed-rate thread
+    // taking them with a release).
+    std::mutex msgMutex;
     std::deque<char*> msgQueue;
     int groupID = 0;
     int policy = SYNC_POLICY_HALF;
@@ -71,8 +77,10 @@ class syncGroup
     pthread_t thread{};
     bool threadStarted = false;
     voraTimer timer;
-    pthread_mutex_t holdMutex;
-    pthread_cond_t holdCond;
+    // Guards held (the owner blocking and unblocking against the releasing thread, which
+    // waits on holdCond in checkHold).
+    std::mutex holdMutex;
+    std::condition_variable holdCond;
     bool held = false;
     bool intervalPending = false;
     bool holdPending = false;

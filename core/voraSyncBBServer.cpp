@@ -33,11 +33,7 @@ struct pendingConn {
 
 }  // namespace
 
-voraSyncBBServer::voraSyncBBServer(int level) : syncLevel(level)
-{
-    pthread_mutex_init(&clientMutex, nullptr);
-    timer.reset();
-}
+voraSyncBBServer::voraSyncBBServer(int level) : syncLevel(level) { timer.reset(); }
 
 voraSyncBBServer::~voraSyncBBServer()
 {
@@ -46,14 +42,15 @@ voraSyncBBServer::~voraSyncBBServer()
         ::shutdown(listenSock, SHUT_RDWR);
     if (barrierListenSock >= 0)
         ::shutdown(barrierListenSock, SHUT_RDWR);
-    pthread_mutex_lock(&clientMutex);
-    for (auto& entry : clients) {
-        if (entry.second.sock >= 0)
-            ::shutdown(entry.second.sock, SHUT_RDWR);
-        if (entry.second.barrierSock >= 0)
-            ::shutdown(entry.second.barrierSock, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        for (auto& entry : clients) {
+            if (entry.second.sock >= 0)
+                ::shutdown(entry.second.sock, SHUT_RDWR);
+            if (entry.second.barrierSock >= 0)
+                ::shutdown(entry.second.barrierSock, SHUT_RDWR);
+        }
     }
-    pthread_mutex_unlock(&clientMutex);
     if (mainStarted)
         pthread_join(mainThread, nullptr);
     if (dataAcceptStarted)
@@ -68,7 +65,6 @@ voraSyncBBServer::~voraSyncBBServer()
         ::close(listenSock);
     if (barrierListenSock >= 0)
         ::close(barrierListenSock);
-    pthread_mutex_destroy(&clientMutex);
 }
 
 int voraSyncBBServer::openListener(int port, bool barrier)
@@ -165,29 +161,29 @@ int voraSyncBBServer::registerNode(int fd, int nodeIndex, const sockaddr_in& pee
         vora::printLog("voraSyncBBServer::%s() : node index %d is out of range, connection refused", thread, nodeIndex);
         return -1;
     }
-    pthread_mutex_lock(&clientMutex);
-    syncSlaveData& node = clients[nodeIndex];
-    int& slot = barrier ? node.barrierSock : node.sock;
-    if (slot >= 0) {
-        pthread_mutex_unlock(&clientMutex);
-        vora::printLog("voraSyncBBServer::%s() : node index %d is already connected, connection refused", thread,
-                       nodeIndex);
-        return -1;
-    }
-    slot = fd;
-    node.nodeIndex = nodeIndex;
     int top;
-    if (barrier) {
-        if (fd > barrierMaxFd)
-            barrierMaxFd = fd;
-        top = barrierMaxFd;
-    } else {
-        node.address = peer;
-        if (fd > maxFd)
-            maxFd = fd;
-        top = maxFd;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        syncSlaveData& node = clients[nodeIndex];
+        int& slot = barrier ? node.barrierSock : node.sock;
+        if (slot >= 0) {
+            vora::printLog("voraSyncBBServer::%s() : node index %d is already connected, connection refused", thread,
+                           nodeIndex);
+            return -1;
+        }
+        slot = fd;
+        node.nodeIndex = nodeIndex;
+        if (barrier) {
+            if (fd > barrierMaxFd)
+                barrierMaxFd = fd;
+            top = barrierMaxFd;
+        } else {
+            node.address = peer;
+            if (fd > maxFd)
+                maxFd = fd;
+            top = maxFd;
+        }
     }
-    pthread_mutex_unlock(&clientMutex);
     vora::printLog("\nvoraSyncBBServer::%s() : YRX %d (socket %d) has connected. MaxFD is %d", thread, nodeIndex, fd,
                    top);
     return 0;
@@ -290,7 +286,7 @@ void voraSyncBBServer::acceptLoop(bool barrier)
 int voraSyncBBServer::connectedNodes()
 {
     int count = 0;
-    pthread_mutex_lock(&clientMutex);
+    std::lock_guard<std::mutex> lock(clientMutex);
     for (const auto& entry : clients) {
         if (entry.second.sock < 0)
             continue;
@@ -298,7 +294,6 @@ int voraSyncBBServer::connectedNodes()
             continue;
         ++count;
     }
-    pthread_mutex_unlock(&clientMutex);
     return count;
 }
 
@@ -330,10 +325,9 @@ int voraSyncBBServer::startManagerThread(int nodeCount, int rate, int interval)
 
 void voraSyncBBServer::killAllClients()
 {
-    pthread_mutex_lock(&clientMutex);
+    std::lock_guard<std::mutex> lock(clientMutex);
     for (auto& entry : clients)
         voraSyncSocket::closeSocket(entry.second.sock);
-    pthread_mutex_unlock(&clientMutex);
 }
 
 void* voraSyncBBServer::mainLoopThread(void* arg)
@@ -374,14 +368,15 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
     while (!stopping) {
         std::vector<pollfd> fds;
         std::vector<int> indexes;
-        pthread_mutex_lock(&clientMutex);
-        for (const auto& entry : clients) {
-            if (entry.second.sock < 0)
-                continue;
-            fds.push_back({entry.second.sock, POLLIN, 0});
-            indexes.push_back(entry.first);
+        {
+            std::lock_guard<std::mutex> lock(clientMutex);
+            for (const auto& entry : clients) {
+                if (entry.second.sock < 0)
+                    continue;
+                fds.push_back({entry.second.sock, POLLIN, 0});
+                indexes.push_back(entry.first);
+            }
         }
-        pthread_mutex_unlock(&clientMutex);
 
         int n;
         if (fds.empty()) {
@@ -400,13 +395,14 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
             int got = vora::recv(fds[i].fd, msg, VORA_SYNC_MSG_SIZE, 0);
             if (got != VORA_SYNC_MSG_SIZE) {
                 // A read error is a lost node just as a close is.
-                pthread_mutex_lock(&clientMutex);
-                syncSlaveData& node = clients[indexes[i]];
-                if (node.sock == fds[i].fd) {
-                    vora::printLog("voraSyncBBServer::managerThread() : node %d has left", indexes[i]);
-                    voraSyncSocket::closeSocket(node.sock);
+                {
+                    std::lock_guard<std::mutex> lock(clientMutex);
+                    syncSlaveData& node = clients[indexes[i]];
+                    if (node.sock == fds[i].fd) {
+                        vora::printLog("voraSyncBBServer::managerThread() : node %d has left", indexes[i]);
+                        voraSyncSocket::closeSocket(node.sock);
+                    }
                 }
-                pthread_mutex_unlock(&clientMutex);
                 continue;
             }
             msg[VORA_SYNC_MSG_SIZE] = '\0';
@@ -435,7 +431,7 @@ void voraSyncBBServer::releasePhase1(syncReadyTable& table)
         message[2 + 2 * i] = pairs[i].second;
     }
     int bytes = message[0];
-    pthread_mutex_lock(&clientMutex);
+    std::lock_guard<std::mutex> lock(clientMutex);
     for (auto& entry : clients) {
         syncSlaveData& node = entry.second;
         if (node.sock < 0)
@@ -445,7 +441,6 @@ void voraSyncBBServer::releasePhase1(syncReadyTable& table)
             voraSyncSocket::closeSocket(node.sock);
         }
     }
-    pthread_mutex_unlock(&clientMutex);
 }
 
 void voraSyncBBServer::swapBarrier()
@@ -453,11 +448,12 @@ void voraSyncBBServer::swapBarrier()
     // Each node that holds a barrier connection enters once; a node whose connection
     // closes leaves the barrier instead of counting as an entry.
     std::set<int> waiting;
-    pthread_mutex_lock(&clientMutex);
-    for (const auto& entry : clients)
-        if (entry.second.barrierSock >= 0)
-            waiting.insert(entry.first);
-    pthread_mutex_unlock(&clientMutex);
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        for (const auto& entry : clients)
+            if (entry.second.barrierSock >= 0)
+                waiting.insert(entry.first);
+    }
     if (waiting.empty())
         return;
 
@@ -467,12 +463,13 @@ void voraSyncBBServer::swapBarrier()
     while (!waiting.empty() && !stopping) {
         std::vector<pollfd> fds;
         std::vector<int> indexes;
-        pthread_mutex_lock(&clientMutex);
-        for (int index : waiting) {
-            fds.push_back({clients[index].barrierSock, POLLIN, 0});
-            indexes.push_back(index);
+        {
+            std::lock_guard<std::mutex> lock(clientMutex);
+            for (int index : waiting) {
+                fds.push_back({clients[index].barrierSock, POLLIN, 0});
+                indexes.push_back(index);
+            }
         }
-        pthread_mutex_unlock(&clientMutex);
         int n = ::poll(fds.data(), fds.size(), ACCEPT_POLL_MS);
         if (n < 0) {
             if (errno == EINTR)
@@ -492,15 +489,14 @@ void voraSyncBBServer::swapBarrier()
             }
             printf("voraSyncBBServer::mainLoopThread() : recv error at the barrier entry phase\n");
             fflush(stdout);
-            pthread_mutex_lock(&clientMutex);
+            std::lock_guard<std::mutex> lock(clientMutex);
             voraSyncSocket::closeSocket(clients[indexes[i]].barrierSock);
-            pthread_mutex_unlock(&clientMutex);
         }
     }
     if (!haveEntry || stopping)
         return;
 
-    pthread_mutex_lock(&clientMutex);
+    std::lock_guard<std::mutex> lock(clientMutex);
     for (int index : entered) {
         int fd = clients[index].barrierSock;
         if (fd < 0)
@@ -515,5 +511,4 @@ void voraSyncBBServer::swapBarrier()
         if (sent != VORA_SYNC_MSG_SIZE)
             vora::printLog("voraSyncBBServer::mainLoopThread() : Refresh Barrier send error to node %d", index);
     }
-    pthread_mutex_unlock(&clientMutex);
 }

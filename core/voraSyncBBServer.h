@@ -2,6 +2,8 @@
 // nodes report finished window frames; at the refresh rate the server releases, in one
 // binary message, every window whose frame all its nodes have finished; at level 2 the
 // nodes also pass a swap-buffer barrier.
+// Threads: the owner calls init, initBarrier, startManagerThread and killAllClients; one
+// accept thread per port registers nodes; the main-loop thread collects and releases.
 #ifndef VORA_SYNC_BB_SERVER_H
 #define VORA_SYNC_BB_SERVER_H
 
@@ -10,6 +12,7 @@
 #include <atomic>
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "syncReadyTable.h"
@@ -66,8 +69,9 @@ class voraSyncBBServer
     void mainLoop();
     bool napUS(long us);
 
-    int listenSock = -1;
-    int barrierListenSock = -1;
+    // Atomic: the barrier listener opens while the data port's accept thread already runs.
+    std::atomic<int> listenSock{-1};
+    std::atomic<int> barrierListenSock{-1};
     int dataPort = 0;
     int barrierPort = 0;
     int maxFd = 0;
@@ -86,8 +90,9 @@ class voraSyncBBServer
     int pollInterval = 1000;
     voraTimer timer;
     startupTimes startup;
-    // Guards clients and both maxima (two accept threads against the main loop).
-    pthread_mutex_t clientMutex;
+    // Guards clients and both maxima (two accept threads against the main loop and the
+    // owner's killAllClients and connectedNodes).
+    std::mutex clientMutex;
 };
 
 #endif

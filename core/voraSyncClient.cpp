@@ -38,7 +38,6 @@ int newSyncSocket()
 
 voraSyncClient::voraSyncClient(int level) : syncLevel(level)
 {
-    pthread_mutex_init(&ringMutex, nullptr);
     sock = newSyncSocket();
     if (syncLevel == SYNC_SWAP_BARRIER)
         barrierSock = newSyncSocket();
@@ -75,7 +74,6 @@ voraSyncClient::~voraSyncClient()
         }
         delete ring;
     }
-    pthread_mutex_destroy(&ringMutex);
 }
 
 int voraSyncClient::connectWithRetry(int& fd, const char* address, int port, int greeting, const char* who)
@@ -145,20 +143,19 @@ int voraSyncClient::addSyncGroup(int groupID)
     voraCircBufSingle* ring = new voraCircBufSingle(true);
     ring->initArray(RING_SIZE);
     ring->ringID = groupID;
-    pthread_mutex_lock(&ringMutex);
-    rings.push_back(ring);
-    if (groupID > maxGroupID)
-        maxGroupID = groupID;
-    bool startThread = !threadStarted;
-    if (startThread) {
-        if (pthread_create(&thread, nullptr, readerThread, this) != 0) {
-            pthread_mutex_unlock(&ringMutex);
-            vora::printLog("voraSyncClient::addSyncGroup(): Creating sync client thread failed");
-            return -1;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex);
+        rings.push_back(ring);
+        if (groupID > maxGroupID)
+            maxGroupID = groupID;
+        if (!threadStarted) {
+            if (pthread_create(&thread, nullptr, readerThread, this) != 0) {
+                vora::printLog("voraSyncClient::addSyncGroup(): Creating sync client thread failed");
+                return -1;
+            }
+            threadStarted = true;
         }
-        threadStarted = true;
     }
-    pthread_mutex_unlock(&ringMutex);
     printf("added sync group %d\n", groupID);
     fflush(stdout);
     return 0;
@@ -170,7 +167,7 @@ int voraSyncClient::removeSyncGroup(int groupID)
         vora::printLog("voraSyncClient::removeSyncGroup : group ID is out of scope");
         return -1;
     }
-    pthread_mutex_lock(&ringMutex);
+    std::lock_guard<std::mutex> lock(ringMutex);
     for (size_t i = 0; i < rings.size(); ++i) {
         if (rings[i]->ringID != groupID)
             continue;
@@ -181,7 +178,6 @@ int voraSyncClient::removeSyncGroup(int groupID)
         retiredRings.push_back(ring);
         break;
     }
-    pthread_mutex_unlock(&ringMutex);
     return 0;
 }
 
@@ -261,21 +257,22 @@ int voraSyncClient::readSyncMsg()
         delete[] text;
         return 0;
     }
-    pthread_mutex_lock(&ringMutex);
-    voraCircBufSingle* ring = findRing(group);
     bool queued = false;
-    if (ring != nullptr && ring->isActive()) {
-        syncMsg* entry = new syncMsg;
-        entry->frame = frame;
-        entry->text = text;
-        if (ring->pushBack(reinterpret_cast<char*>(entry)) == 1) {
-            queued = true;
-        } else {
-            vora::printLog("voraSyncClient::readSyncMsg : sync message buffer is full");
-            delete entry;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex);
+        voraCircBufSingle* ring = findRing(group);
+        if (ring != nullptr && ring->isActive()) {
+            syncMsg* entry = new syncMsg;
+            entry->frame = frame;
+            entry->text = text;
+            if (ring->pushBack(reinterpret_cast<char*>(entry)) == 1) {
+                queued = true;
+            } else {
+                vora::printLog("voraSyncClient::readSyncMsg : sync message buffer is full");
+                delete entry;
+            }
         }
     }
-    pthread_mutex_unlock(&ringMutex);
     if (!queued)
         delete[] text;
     return 0;
@@ -287,9 +284,11 @@ syncMsg* voraSyncClient::waitForSync(int groupID)
         vora::printLog("voraSyncClient::waitForSync : group ID is out of scope");
         return nullptr;
     }
-    pthread_mutex_lock(&ringMutex);
-    voraCircBufSingle* ring = findRing(groupID);
-    pthread_mutex_unlock(&ringMutex);
+    voraCircBufSingle* ring;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex);
+        ring = findRing(groupID);
+    }
     if (ring == nullptr)
         return nullptr;
     syncMsg* entry = reinterpret_cast<syncMsg*>(ring->front());

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -98,7 +99,9 @@ class voraSyncClient
     std::vector<voraCircBufSingle*> rings;
     // Rings removed while a waiter may still sit in them; freed at destruction.
     std::vector<voraCircBufSingle*> retiredRings;
-    pthread_mutex_t ringMutex;
+    // Guards rings, retiredRings, maxGroupID and threadStarted (the owner adding or removing
+    // groups against the reader thread and the waiters looking a ring up).
+    std::mutex ringMutex;
     pthread_t thread{};
     bool threadStarted = false;
     std::atomic<bool> stopping{false};

@@ -22,9 +22,6 @@ const long MANAGER_WAIT_US = 1667;
 voraSyncServer::voraSyncServer()
 {
     FD_ZERO(&readFds);
-    pthread_mutex_init(&clientMutex, nullptr);
-    pthread_mutex_init(&groupMutex, nullptr);
-    pthread_mutex_init(&sendMutex, nullptr);
     timer.reset();
 }
 
@@ -48,9 +45,6 @@ voraSyncServer::~voraSyncServer()
     while (!groups.empty())
         removeSyncGroup(groups.back()->groupID);
     killAllClients();
-    pthread_mutex_destroy(&sendMutex);
-    pthread_mutex_destroy(&groupMutex);
-    pthread_mutex_destroy(&clientMutex);
 }
 
 int voraSyncServer::init(int listenPort)
@@ -123,12 +117,11 @@ void voraSyncServer::acceptLoop()
         syncSlaveData slave;
         slave.sock = fd;
         slave.address = peer;
-        pthread_mutex_lock(&clientMutex);
+        std::lock_guard<std::mutex> lock(clientMutex);
         clients.push_back(slave);
         if (fd > maxFd)
             maxFd = fd;
         FD_SET(fd, &readFds);
-        pthread_mutex_unlock(&clientMutex);
     }
 }
 
@@ -164,21 +157,23 @@ int voraSyncServer::addSyncGroup(syncGroup* group)
         return -1;
     }
     group->server = this;
-    pthread_mutex_lock(&groupMutex);
-    groups.push_back(group);
-    if (group->groupID > maxGroupID)
-        maxGroupID = group->groupID;
-    pthread_mutex_unlock(&groupMutex);
+    {
+        std::lock_guard<std::mutex> lock(groupMutex);
+        groups.push_back(group);
+        if (group->groupID > maxGroupID)
+            maxGroupID = group->groupID;
+    }
     if (group->policy == SYNC_POLICY_FIXED_RATE) {
         group->stopThread = false;
         if (pthread_create(&group->thread, nullptr, fixedRateThread, group) != 0) {
             vora::printLog("voraSyncServer::init(): Creating manager thread failed");
             // Refused groups stay the caller's.
-            pthread_mutex_lock(&groupMutex);
-            for (size_t i = 0; i < groups.size(); ++i)
-                if (groups[i] == group)
-                    groups.erase(groups.begin() + static_cast<long>(i));
-            pthread_mutex_unlock(&groupMutex);
+            {
+                std::lock_guard<std::mutex> lock(groupMutex);
+                for (size_t i = 0; i < groups.size(); ++i)
+                    if (groups[i] == group)
+                        groups.erase(groups.begin() + static_cast<long>(i));
+            }
             group->server = nullptr;
             return -1;
         }
@@ -189,16 +184,17 @@ int voraSyncServer::addSyncGroup(syncGroup* group)
 
 int voraSyncServer::removeSyncGroup(int groupID)
 {
-    pthread_mutex_lock(&groupMutex);
     syncGroup* group = nullptr;
-    for (size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i]->groupID == groupID) {
-            group = groups[i];
-            groups.erase(groups.begin() + static_cast<long>(i));
-            break;
+    {
+        std::lock_guard<std::mutex> lock(groupMutex);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (groups[i]->groupID == groupID) {
+                group = groups[i];
+                groups.erase(groups.begin() + static_cast<long>(i));
+                break;
+            }
         }
     }
-    pthread_mutex_unlock(&groupMutex);
     if (group == nullptr)
         return 0;
     if (group->threadStarted) {
@@ -212,16 +208,13 @@ int voraSyncServer::removeSyncGroup(int groupID)
 
 syncGroup* voraSyncServer::findSyncGroup(int groupID, int& index)
 {
-    pthread_mutex_lock(&groupMutex);
+    std::lock_guard<std::mutex> lock(groupMutex);
     for (size_t i = 0; i < groups.size(); ++i) {
         if (groups[i]->groupID == groupID) {
             index = static_cast<int>(i);
-            syncGroup* group = groups[i];
-            pthread_mutex_unlock(&groupMutex);
-            return group;
+            return groups[i];
         }
     }
-    pthread_mutex_unlock(&groupMutex);
     index = -1;
     return nullptr;
 }
@@ -242,7 +235,7 @@ int voraSyncServer::sendSync(syncGroup* group, int kind)
         vora::printLog("voraSyncServer::sendSync : invalid sync group ID");
         return -1;
     }
-    pthread_mutex_lock(&sendMutex);
+    std::lock_guard<std::mutex> sendLock(sendMutex);
     char* text = group->dequeSyncMsg();
     int textLen = text ? static_cast<int>(strlen(text)) + 1 : 0;
     char msg[VORA_SYNC_MSG_SIZE];
@@ -254,7 +247,7 @@ int voraSyncServer::sendSync(syncGroup* group, int kind)
     release.format(msg, sizeof(msg));
 
     int result = 0;
-    pthread_mutex_lock(&clientMutex);
+    std::lock_guard<std::mutex> clientLock(clientMutex);
     for (size_t i = 0; i < clients.size(); ++i) {
         int fd = clients[i].sock;
         if (fd < 0)
@@ -274,50 +267,51 @@ int voraSyncServer::sendSync(syncGroup* group, int kind)
         dropClient(i);
         result = -1;
     }
-    pthread_mutex_unlock(&clientMutex);
-    pthread_mutex_unlock(&sendMutex);
     delete[] text;
     return result;
 }
 
 void voraSyncServer::killAllClients()
 {
-    pthread_mutex_lock(&clientMutex);
+    std::lock_guard<std::mutex> lock(clientMutex);
     for (size_t i = 0; i < clients.size(); ++i)
         dropClient(i);
-    pthread_mutex_unlock(&clientMutex);
 }
 
 int voraSyncServer::liveClientCount()
 {
     int live = 0;
-    pthread_mutex_lock(&clientMutex);
+    std::lock_guard<std::mutex> lock(clientMutex);
     for (const syncSlaveData& slave : clients)
         if (slave.sock >= 0)
             ++live;
-    pthread_mutex_unlock(&clientMutex);
     return live;
 }
 
 int voraSyncServer::manageUpdate()
 {
-    pthread_mutex_lock(&groupMutex);
-    bool noGroup = groups.empty();
-    pthread_mutex_unlock(&groupMutex);
+    bool noGroup;
+    {
+        std::lock_guard<std::mutex> lock(groupMutex);
+        noGroup = groups.empty();
+    }
     if (noGroup) {
         // Nothing to release yet; a short nap keeps the thread from spinning.
         vora::usleep(MANAGER_WAIT_US);
         return 0;
     }
 
-    pthread_mutex_lock(&clientMutex);
-    fd_set ready = readFds;
-    int top = maxFd;
+    fd_set ready;
+    int top;
     std::vector<int> socks;
-    socks.reserve(clients.size());
-    for (const syncSlaveData& slave : clients)
-        socks.push_back(slave.sock);
-    pthread_mutex_unlock(&clientMutex);
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        ready = readFds;
+        top = maxFd;
+        socks.reserve(clients.size());
+        for (const syncSlaveData& slave : clients)
+            socks.push_back(slave.sock);
+    }
 
     timeval wait{0, MANAGER_WAIT_US};
     int n = select(top + 1, &ready, nullptr, nullptr, &wait);
@@ -327,7 +321,7 @@ int voraSyncServer::manageUpdate()
         return -1;
     }
 
-    pthread_mutex_lock(&groupMutex);
+    std::lock_guard<std::mutex> groupLock(groupMutex);
     for (syncGroup* group : groups) {
         if (group->intervalPending && group->checkInterval()) {
             group->checkHold();
@@ -343,10 +337,9 @@ int voraSyncServer::manageUpdate()
             continue;
         int got = vora::recv(fd, msg, VORA_SYNC_MSG_SIZE, 0);
         if (got <= 0) {
-            pthread_mutex_lock(&clientMutex);
+            std::lock_guard<std::mutex> lock(clientMutex);
             if (clients[i].sock == fd)
                 dropClient(i);
-            pthread_mutex_unlock(&clientMutex);
             continue;
         }
         msg[VORA_SYNC_MSG_SIZE] = '\0';
@@ -366,6 +359,5 @@ int voraSyncServer::manageUpdate()
             sendSync(group, 1);
         }
     }
-    pthread_mutex_unlock(&groupMutex);
     return result;
 }

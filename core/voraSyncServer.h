@@ -1,6 +1,9 @@
 // General sync master: slaves send an update when they have finished a frame of a group;
 // the server releases the group by its policy and sends the release, optionally with a
 // text attached, to every slave.
+// Threads: the owner calls init, the group operations and killAllClients; the accept thread
+// adds slaves; the manager thread reads updates and releases; each fixed-rate group's thread
+// calls sendSync.
 #ifndef VORA_SYNC_SERVER_H
 #define VORA_SYNC_SERVER_H
 
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <sys/select.h>
 
+#include <mutex>
 #include <vector>
 
 #include "syncGroup.h"
@@ -70,12 +74,13 @@ class voraSyncServer
     std::vector<syncGroup*> groups;
     voraTimer timer;
     // Guards clients, readFds and maxFd (accept thread against manager and senders).
-    pthread_mutex_t clientMutex;
-    // Guards groups against the manager while the owner adds or removes them.
-    pthread_mutex_t groupMutex;
+    std::mutex clientMutex;
+    // Guards groups and maxGroupID (the owner adding or removing groups against the manager).
+    // Taken before clientMutex when both are held.
+    std::mutex groupMutex;
     // One release at a time, so the fixed-rate threads and the manager never interleave
-    // their writes on one socket.
-    pthread_mutex_t sendMutex;
+    // their writes on one socket. Taken before clientMutex.
+    std::mutex sendMutex;
 };
 
 #endif
