@@ -1,6 +1,8 @@
 // The pixel transports behind one interface: a sender holds one connection per
 // receiver (numbered in connect order), a receiver one per sender (in accept order).
 // TCP is protocol 0 and UDP protocol 1, added to a receiver's base stream port.
+// Threads: an accept thread calls checkConnections while the owner or reading threads
+// send, receive and close; the socket lists are shared between them under listMutex.
 #ifndef STREAM_PROTOCOL_H
 #define STREAM_PROTOCOL_H
 
@@ -82,6 +84,8 @@ class streamProtocol
     int protocolID;
     int port = 0;
     voraNwConfig nwCfg;
+    // Socket lists, guarded by listMutex. They are public for tests, which look at them
+    // only while no connection is being made or closed.
     std::vector<int> sendSockets;
     std::vector<int> rcvSockets;
 
@@ -107,6 +111,8 @@ class streamProtocol
     const char* className;
     bool optsToStdout;
     int listenSock = -1;
+    // Guards both socket lists (and a subclass's lists kept beside them) and retiredFds:
+    // accept or connect threads adding connections against senders, readers and close.
     std::mutex listMutex;
     // Descriptors shut down but kept open, and the list slot each came from (null when none).
     struct retiredSocket {

@@ -10,7 +10,6 @@
 
 voraBlockBuf::voraBlockBuf(int bufferBytes, int groupBytes, int blockBytes, int flags)
 {
-    pthread_mutex_init(&recycleMutex, nullptr);
     if (bufferBytes < 1 || groupBytes < 1 || blockBytes < 1) {
         refuseParameters(bufferBytes, groupBytes, blockBytes, "error in buffer parameter");
         return;
@@ -97,7 +96,6 @@ voraBlockBuf::~voraBlockBuf()
     vacantPool.reset();
     ctrlPool.reset();
     allGroups.clear();
-    pthread_mutex_destroy(&recycleMutex);
 }
 
 voraBlockGroup* voraBlockBuf::getFreeBlocks()
@@ -299,7 +297,7 @@ int voraBlockBuf::returnBG(voraBlockGroup* group)
     }
     if (!dataPool)
         return -1;
-    pthread_mutex_lock(&recycleMutex);
+    std::lock_guard<std::mutex> lock(recycleMutex);
     bool free = !multiReader || group->refCnt - group->returnedCnt <= 0;
     if (free) {
         if (!dataPool->pushBack(reinterpret_cast<char*>(group)))
@@ -310,7 +308,6 @@ int voraBlockBuf::returnBG(voraBlockGroup* group)
         vora::printLog("voraBlockBuf::returnBG : error in pushing back to vacant pool");
         std::printf("%s\n", info);
     }
-    pthread_mutex_unlock(&recycleMutex);
     return 0;
 }
 
@@ -325,7 +322,7 @@ int voraBlockBuf::returnBlocks(voraBlockGroup* group)
         return -1;
     }
     int queued = group->getBlockNum();
-    pthread_mutex_lock(&recycleMutex);
+    std::lock_guard<std::mutex> lock(recycleMutex);
     for (int i = 0; i < queued; i++) {
         voraPixelBlock* block = reinterpret_cast<voraPixelBlock*>(group->blocks->queuedAt(i));
         if (block == nullptr || block->group == nullptr)
@@ -349,7 +346,6 @@ int voraBlockBuf::returnBlocks(voraBlockGroup* group)
             slot = following;
         }
     }
-    pthread_mutex_unlock(&recycleMutex);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // Frame buffer of block groups between the network thread that receives a stream and
 // its reader or readers: filled groups queue in the data buffer, free ones wait in the
 // data pool, and control groups mark frame ends and layout changes.
+// Threads: the network thread takes free groups and pushes filled ones; the readers take
+// filled groups and return them (returnBG, returnBlocks); the queues lock themselves.
 #ifndef VORA_BLOCK_BUF_H
 #define VORA_BLOCK_BUF_H
 
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "voraBlockGroup.h"
@@ -99,8 +102,9 @@ class voraBlockBuf : public voraBlockPool
     int groupNum = 0;
     // Every group made here; the buffer owns them wherever they are.
     std::vector<std::unique_ptr<voraBlockGroup>> allGroups;
-    // Guards the counts of returned blocks and the vacant pool walk.
-    pthread_mutex_t recycleMutex;
+    // Guards the groups' returned-block counts and the vacant pool walk (the readers
+    // returning groups and blocks against each other and the network thread's returns).
+    std::mutex recycleMutex;
 };
 
 #endif

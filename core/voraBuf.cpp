@@ -4,33 +4,9 @@
 
 #include "voraUtil.h"
 
-namespace
-{
-// Locks a queue's mutex for one scope.
-class scopedLock
-{
-  public:
-    explicit scopedLock(pthread_mutex_t& m) : mtx(m) { pthread_mutex_lock(&mtx); }
-    ~scopedLock() { pthread_mutex_unlock(&mtx); }
-    scopedLock(const scopedLock&) = delete;
-    scopedLock& operator=(const scopedLock&) = delete;
+voraBuf::voraBuf() {}
 
-  private:
-    pthread_mutex_t& mtx;
-};
-}  // namespace
-
-voraBuf::voraBuf()
-{
-    pthread_mutex_init(&mutex, nullptr);
-    pthread_cond_init(&cond, nullptr);
-}
-
-voraBuf::~voraBuf()
-{
-    pthread_cond_destroy(&cond);
-    pthread_mutex_destroy(&mutex);
-}
+voraBuf::~voraBuf() {}
 
 int voraBuf::setBlockingFlag(bool) { return 0; }
 char* voraBuf::front(int) { return nullptr; }
@@ -42,7 +18,7 @@ int voraBuf::initArray(int n)
         vora::printLog("voraBuf::initArray : invalid array length");
         return -1;
     }
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     entries.assign(n, nullptr);
     bufLen = n;
     readIdx = writeIdx = count = 0;
@@ -53,7 +29,7 @@ int voraBuf::initArray(int n)
 
 char* voraBuf::operator[](int index)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (entries.empty()) {
         vora::printLog("voraBuf::operator[] : buffer is NULL");
         return nullptr;
@@ -67,7 +43,7 @@ char* voraBuf::operator[](int index)
 
 void voraBuf::reset()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     count = 0;
     full = false;
     empty = true;
@@ -76,19 +52,19 @@ void voraBuf::reset()
 
 void voraBuf::resetIdx()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     readIdx = writeIdx = 0;
 }
 
 int voraBuf::getCount()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return count;
 }
 
 char* voraBuf::queuedAt(int i)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (i < 0 || i >= count || bufLen == 0)
         return nullptr;
     return entries[(readIdx + i) % bufLen];
@@ -96,13 +72,13 @@ char* voraBuf::queuedAt(int i)
 
 bool voraBuf::isFull()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return full;
 }
 
 bool voraBuf::isEmpty()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return empty;
 }
 
@@ -137,7 +113,7 @@ void voraBuf::ringDrop()
 
 int voraSerialBuf::pushBack(char* entry)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (full || bufLen == 0 || entry == nullptr)
         return 0;
     entries[writeIdx++] = entry;
@@ -172,26 +148,26 @@ int voraSerialBuf::next()
 
 int voraCircBufSingle::setBlockingFlag(bool flag)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     blocking = flag;
     return 0;
 }
 
 int voraCircBufSingle::pushBack(char* entry)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (!ringStore(entry, "voraCircBufSingle::pushBack : buffer is full"))
         return 0;
     if (blocking)
-        pthread_cond_signal(&cond);
+        cond.notify_one();
     return 1;
 }
 
 char* voraCircBufSingle::front()
 {
-    scopedLock lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     while (blocking && empty)
-        pthread_cond_wait(&cond, &mutex);
+        cond.wait(lock);
     if (empty)
         return nullptr;
     return entries[readIdx];
@@ -199,7 +175,7 @@ char* voraCircBufSingle::front()
 
 int voraCircBufSingle::next()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (empty)
         return 0;
     ringDrop();
@@ -208,15 +184,15 @@ int voraCircBufSingle::next()
 
 void voraCircBufSingle::releaseLock()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     blocking = false;
     active = false;
-    pthread_cond_broadcast(&cond);
+    cond.notify_all();
 }
 
 bool voraCircBufSingle::isActive()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return active;
 }
 
@@ -226,7 +202,7 @@ voraCircBufMulti::voraCircBufMulti(bool blockingMode) : blocking(blockingMode) {
 
 int voraCircBufMulti::setBlockingFlag(bool flag)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     blocking = flag;
     return 0;
 }
@@ -235,7 +211,7 @@ int voraCircBufMulti::addReader(int reader)
 {
     if (!validReader(reader))
         return -1;
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     readerState& r = readers[reader];
     r.readIdx = readIdx;
     r.pending = count;
@@ -250,13 +226,13 @@ int voraCircBufMulti::removeReader(int reader)
 {
     if (!validReader(reader))
         return -1;
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     readerState& r = readers[reader];
     bool wasEmpty = r.empty;
     r.active = false;
     if (blocking && wasEmpty) {
         r.empty = false;
-        pthread_cond_broadcast(&cond);
+        cond.notify_all();
     }
     return 0;
 }
@@ -272,7 +248,7 @@ int voraCircBufMulti::pending(int reader)
 {
     if (!validReader(reader))
         return -1;
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (!readers[reader].active)
         return -1;
     return readers[reader].pending;
@@ -282,13 +258,13 @@ bool voraCircBufMulti::isActiveReader(int reader)
 {
     if (!validReader(reader))
         return false;
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return readers[reader].active;
 }
 
 int voraCircBufMulti::pushBack(char* entry)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (!ringStore(entry, "voraCircBufMulti::pushBack : buffer is full"))
         return 0;
     for (int i = 0; i <= maxReader; i++) {
@@ -298,7 +274,7 @@ int voraCircBufMulti::pushBack(char* entry)
         }
     }
     if (blocking)
-        pthread_cond_broadcast(&cond);
+        cond.notify_all();
     return 1;
 }
 
@@ -306,10 +282,10 @@ char* voraCircBufMulti::front(int reader)
 {
     if (!validReader(reader))
         return nullptr;
-    scopedLock lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     readerState& r = readers[reader];
     while (blocking && r.active && r.pending == 0)
-        pthread_cond_wait(&cond, &mutex);
+        cond.wait(lock);
     if (!r.active || r.pending == 0)
         return nullptr;
     return entries[r.readIdx];
@@ -319,7 +295,7 @@ char* voraCircBufMulti::next(int reader)
 {
     if (!validReader(reader))
         return nullptr;
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     readerState& r = readers[reader];
     if (!r.active || r.pending == 0)
         return nullptr;
@@ -342,7 +318,7 @@ char* voraCircBufMulti::next(int reader)
 
 int voraCircBufMulti::next()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (count == 0)
         return 0;
     ringDrop();
@@ -351,9 +327,9 @@ int voraCircBufMulti::next()
 
 void voraCircBufMulti::releaseLock()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     blocking = false;
-    pthread_cond_broadcast(&cond);
+    cond.notify_all();
 }
 
 // ---- voraRAB
@@ -371,7 +347,7 @@ voraRAB::voraRAB(int n)
 
 int voraRAB::insert(char* entry)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (freeHead < 0 || bufLen == 0) {
         vora::printLog("voraRAB::insert : buffer is full");
         return 0;
@@ -396,7 +372,7 @@ int voraRAB::insert(char* entry)
 
 int voraRAB::next(int& index)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (index < 0 || index >= bufLen) {
         vora::printLog("voraRAB::next : invalid index");
         return 0;
@@ -407,7 +383,7 @@ int voraRAB::next(int& index)
 
 int voraRAB::remove(int slot, int prev)
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (slot < 0 || slot >= bufLen || usedHead < 0)
         return 0;
     if (slot == usedHead) {
@@ -437,6 +413,6 @@ int voraRAB::remove(int slot, int prev)
 
 int voraRAB::getUsedHead()
 {
-    scopedLock lock(mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return usedHead;
 }

@@ -4,7 +4,8 @@
 #ifndef VORA_BUF_H
 #define VORA_BUF_H
 
-#include <pthread.h>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 // Abstract queue of entry pointers with a fixed number of slots made by initArray.
@@ -50,8 +51,10 @@ class voraBuf
     int count = 0;
     int bufLen = 0;
     std::vector<char*> entries;
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    // Guards the ring and its flags (the queue's writer against its reader or readers);
+    // readers of a blocking queue wait on cond for an entry.
+    std::mutex mutex;
+    std::condition_variable cond;
     bool full = false;
     bool empty = true;
 };

@@ -3,21 +3,13 @@
 
 #include "voraUtil.h"
 
-voraDoubleBuf::voraDoubleBuf()
-{
-    pthread_mutex_init(&mutex, nullptr);
-    pthread_cond_init(&releasedCond, nullptr);
-    pthread_cond_init(&readyCond, nullptr);
-}
+voraDoubleBuf::voraDoubleBuf() {}
 
 voraDoubleBuf::~voraDoubleBuf()
 {
     if (frames[1] != frames[0])
         delete frames[1];
     delete frames[0];
-    pthread_cond_destroy(&readyCond);
-    pthread_cond_destroy(&releasedCond);
-    pthread_mutex_destroy(&mutex);
 }
 
 int voraDoubleBuf::init(voraPixelData* const* given)
@@ -26,12 +18,11 @@ int voraDoubleBuf::init(voraPixelData* const* given)
         vora::printLog("voraDoubleBuf::init : a frame is NULL");
         return -1;
     }
-    pthread_mutex_lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     frames[0] = given[0];
     frames[1] = given[1];
     frontIdx = 0;
     pending = 0;
-    pthread_mutex_unlock(&mutex);
     return 0;
 }
 
@@ -48,23 +39,21 @@ voraPixelData* voraDoubleBuf::getFrontBuffer() { return frames[frontIdx.load()];
 
 voraPixelData* voraDoubleBuf::getBackBuffer()
 {
-    pthread_mutex_lock(&mutex);
-    while (pending == 0)
-        pthread_cond_wait(&readyCond, &mutex);
-    if (pending < 0) {
-        pthread_mutex_unlock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    readyCond.wait(lock, [this] { return pending != 0; });
+    if (pending < 0)
         return nullptr;
-    }
     // The lock stays held until releaseBackBuffer, so swapBuffer waits for the send.
+    backLock = std::move(lock);
+    backHolder = std::this_thread::get_id();
     backHeld = true;
-    backHolder = pthread_self();
     return frames[1 - frontIdx];
 }
 
 int voraDoubleBuf::releaseBackBuffer()
 {
     // Only the thread that took the frame holds the lock; nobody else may unlock it.
-    if (!backHeld || !pthread_equal(backHolder, pthread_self()))
+    if (!backHeld || backHolder.load() != std::this_thread::get_id())
         return 0;
     backHeld = false;
     bool released = false;
@@ -72,46 +61,46 @@ int voraDoubleBuf::releaseBackBuffer()
         pending -= 1;
         released = pending == 0;
     }
-    pthread_mutex_unlock(&mutex);
+    backLock.unlock();
     if (released)
-        pthread_cond_broadcast(&releasedCond);
+        releasedCond.notify_all();
     return 0;
 }
 
 int voraDoubleBuf::swapBuffer()
 {
-    pthread_mutex_lock(&mutex);
-    while (pending > 0)
-        pthread_cond_wait(&releasedCond, &mutex);
-    if (pending < 0) {
-        pthread_mutex_unlock(&mutex);
-        return -1;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        releasedCond.wait(lock, [this] { return pending <= 0; });
+        if (pending < 0)
+            return -1;
+        pending = 1;
+        frontIdx.store(1 - frontIdx.load());
+        swapped = true;
     }
-    pending = 1;
-    frontIdx.store(1 - frontIdx.load());
-    swapped = true;
-    pthread_mutex_unlock(&mutex);
-    pthread_cond_broadcast(&readyCond);
+    readyCond.notify_all();
     return 0;
 }
 
 int voraDoubleBuf::resendBuffer(int n)
 {
-    pthread_mutex_lock(&mutex);
-    if (pending >= 0 && n > 0)
-        pending += n;
-    pthread_mutex_unlock(&mutex);
-    pthread_cond_broadcast(&readyCond);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending >= 0 && n > 0)
+            pending += n;
+    }
+    readyCond.notify_all();
     return 0;
 }
 
 void voraDoubleBuf::releaseLocks()
 {
-    pthread_mutex_lock(&mutex);
-    pending = -1;
-    pthread_mutex_unlock(&mutex);
-    pthread_cond_broadcast(&readyCond);
-    pthread_cond_broadcast(&releasedCond);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending = -1;
+    }
+    readyCond.notify_all();
+    releasedCond.notify_all();
 }
 
 int voraDoubleBuf::bufSize()
@@ -126,17 +115,14 @@ int voraDoubleBuf::bufSize()
 bool voraDoubleBuf::isBusy()
 {
     // A send in progress holds the lock: that alone makes a swap wait.
-    if (pthread_mutex_trylock(&mutex) != 0)
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
         return true;
-    bool busy = pending > 0;
-    pthread_mutex_unlock(&mutex);
-    return busy;
+    return pending > 0;
 }
 
 bool voraDoubleBuf::isShutDown()
 {
-    pthread_mutex_lock(&mutex);
-    bool result = pending < 0;
-    pthread_mutex_unlock(&mutex);
-    return result;
+    std::lock_guard<std::mutex> lock(mutex);
+    return pending < 0;
 }

@@ -1,12 +1,15 @@
 // The two frame buffers between an application's drawing thread and its network thread:
 // the application draws into the front frame and swaps; the network thread takes the
 // back frame, sends it and releases it.
+// Threads: the drawing thread calls getFrontBuffer, swapBuffer, isBusy; the network thread
+// getBackBuffer and releaseBackBuffer; either may call resendBuffer and releaseLocks.
 #ifndef VORA_DOUBLE_BUF_H
 #define VORA_DOUBLE_BUF_H
 
-#include <pthread.h>
-
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "voraBlock.h"
 
@@ -51,14 +54,19 @@ class voraDoubleBuf
     // Read without the lock: a send holds the lock, and drawing must not wait for it.
     std::atomic<int> frontIdx{0};
     voraPixelData* frames[2] = {nullptr, nullptr};
-    pthread_mutex_t mutex;
-    pthread_cond_t releasedCond;
-    pthread_cond_t readyCond;
+    // Guards pending and the frames' contents during a send (the drawing thread's swap
+    // against the network thread's send); the swap waits on releasedCond for the send to
+    // end, the network thread on readyCond for a swap.
+    std::mutex mutex;
+    std::condition_variable releasedCond;
+    std::condition_variable readyCond;
     // Sends still owed for the back frame; -1 once shut down.
     int pending = 0;
-    // The network thread holds mutex between getBackBuffer and releaseBackBuffer.
-    bool backHeld = false;
-    pthread_t backHolder{};
+    // The network thread holds mutex through backLock between getBackBuffer and
+    // releaseBackBuffer; backHeld and backHolder say who, for the release's check.
+    std::unique_lock<std::mutex> backLock;
+    std::atomic<bool> backHeld{false};
+    std::atomic<std::thread::id> backHolder{};
 };
 
 #endif

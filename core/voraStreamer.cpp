@@ -49,23 +49,20 @@ voraStreamer::voraStreamer()
     nwCfg.maxBandWidth = 1000.0;
     nwCfg.maxCheckInterval = 1000;
     nwCfg.flowWindow = 5;
-    pthread_mutex_init(&msgMutex, nullptr);
-    pthread_cond_init(&gateCond, nullptr);
     timer.reset();
 }
 
 voraStreamer::~voraStreamer()
 {
     running = false;
-    pthread_mutex_lock(&msgMutex);
-    pthread_cond_broadcast(&gateCond);
-    pthread_mutex_unlock(&msgMutex);
+    {
+        std::lock_guard<std::mutex> lock(msgMutex);
+        gateCond.notify_all();
+    }
     joinNetworkThread();
     for (char* text : msgQueue)
         delete[] text;
     msgQueue.clear();
-    pthread_cond_destroy(&gateCond);
-    pthread_mutex_destroy(&msgMutex);
 }
 
 int voraStreamer::setNwConfig(voraNwConfig& cfg)
@@ -77,9 +74,8 @@ int voraStreamer::setNwConfig(voraNwConfig& cfg)
 int voraStreamer::shutdown()
 {
     running = false;
-    pthread_mutex_lock(&msgMutex);
-    pthread_cond_broadcast(&gateCond);
-    pthread_mutex_unlock(&msgMutex);
+    std::lock_guard<std::mutex> lock(msgMutex);
+    gateCond.notify_all();
     return 0;
 }
 
@@ -93,11 +89,10 @@ void voraStreamer::joinNetworkThread()
 
 void voraStreamer::waitForGate()
 {
-    pthread_mutex_lock(&msgMutex);
+    std::unique_lock<std::mutex> lock(msgMutex);
     // Timed waits, so a subclass's shutdown that only clears running is still seen.
     while (!gateOpen && running)
-        vora::condition_wait(&gateCond, &msgMutex, 100);
-    pthread_mutex_unlock(&msgMutex);
+        gateCond.wait_for(lock, std::chrono::milliseconds(100));
 }
 
 void* voraStreamer::nwThread(void* arg)
@@ -118,34 +113,31 @@ int voraStreamer::enqueMsg(const char* text)
     size_t len = strlen(text);
     char* copy = new char[len + 1];
     memcpy(copy, text, len + 1);
-    pthread_mutex_lock(&msgMutex);
+    std::lock_guard<std::mutex> lock(msgMutex);
     msgQueue.push_back(copy);
     if (firstMsg) {
         firstMsg = false;
         gateOpen = true;
-        pthread_cond_broadcast(&gateCond);
+        gateCond.notify_all();
     }
-    pthread_mutex_unlock(&msgMutex);
     return 0;
 }
 
 void voraStreamer::openGate()
 {
-    pthread_mutex_lock(&msgMutex);
+    std::lock_guard<std::mutex> lock(msgMutex);
     gateOpen = true;
-    pthread_cond_broadcast(&gateCond);
-    pthread_mutex_unlock(&msgMutex);
+    gateCond.notify_all();
 }
 
 char* voraStreamer::dequeMsg()
 {
     char* text = nullptr;
-    pthread_mutex_lock(&msgMutex);
+    std::lock_guard<std::mutex> lock(msgMutex);
     if (!msgQueue.empty()) {
         text = msgQueue.front();
         msgQueue.pop_front();
     }
-    pthread_mutex_unlock(&msgMutex);
     return text;
 }
 

@@ -1,6 +1,8 @@
 // Abstract pixel stream sender: opens the transport, connects to every receiver of the
 // list with the 128-byte registration text, applies queued stream layouts on the network
 // thread and paces frames. The block streamer and the bridge's re-streamer derive from it.
+// Threads: the owner's message thread queues layouts (enqueMsg) and shuts down; the
+// network thread connects, takes the layouts and streams the frames.
 #ifndef VORA_STREAMER_H
 #define VORA_STREAMER_H
 
@@ -8,8 +10,10 @@
 
 #include <atomic>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "streamGroup.h"
@@ -89,14 +93,17 @@ class voraStreamer
     bridgeStreamGroup bridgeLayout;
     voraBlockPartition* partition = nullptr;
     int blockBytes = 0;
-    uint64_t bytesSent = 0;
+    // Counted by the network thread, read and reset by the report on the message thread.
+    std::atomic<uint64_t> bytesSent{0};
     int frameID = 1;
     int configID = 0;
     bool firstMsg = true;
-    pthread_mutex_t msgMutex;
+    // Guards msgQueue, firstMsg and gateOpen (the owner's message thread queueing layouts
+    // against the network thread taking them); the network thread waits on gateCond.
+    std::mutex msgMutex;
     std::deque<char*> msgQueue;
     voraTimer timer;
-    int framesStreamed = 0;
+    std::atomic<int> framesStreamed{0};
     double interval = 1000000.0 / 30;
     double lag = 0.0;
     pthread_t nwThreadID{};
@@ -116,7 +123,7 @@ class voraStreamer
     int checkStreamSettings();
 
     // Start gate: opened by the first enqueMsg, waited for by the network thread.
-    pthread_cond_t gateCond;
+    std::condition_variable gateCond;
     bool gateOpen = false;
 };
 

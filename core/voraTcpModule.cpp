@@ -30,6 +30,8 @@ const int CLOSE_DRAIN_MS = 2000;
 // Groups fill on the streamer's thread and are written in order on the connection's own
 // thread, so the connections of a frame are written at the same time.
 struct voraTcpModule::groupSender {
+    // Guards everything below but thread (the streamer's thread handing groups on against
+    // the connection's thread writing them; each waits on changed for the other).
     std::mutex mutex;
     std::condition_variable changed;
     std::unique_ptr<voraBlockGroup> filling;

@@ -1,6 +1,8 @@
 // Pixel transport over one TCP connection per peer: block groups with one gather write,
 // each connection written by a thread of its own, single blocks, and whole frames without
 // headers.
+// Threads: the owner connects, queues groups and closes; each connection's sender thread
+// writes its groups; a receiver's accept thread calls checkConnections.
 #ifndef VORA_TCP_MODULE_H
 #define VORA_TCP_MODULE_H
 
@@ -53,7 +55,8 @@ class voraTcpModule : public streamProtocol
     void stopSenders();
 
     voraBlockPool* blockPool = nullptr;
-    // Blocks of two connections may share a use count.
+    // Guards the use counts of blocks that two connections share (the sender threads
+    // returning blocks to blockPool against each other).
     std::mutex poolMutex;
     std::vector<std::unique_ptr<groupSender>> senders;
 };

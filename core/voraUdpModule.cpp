@@ -22,18 +22,6 @@
 namespace
 {
 
-class flowLock
-{
-  public:
-    explicit flowLock(pthread_mutex_t& m) : mtx(m) { pthread_mutex_lock(&mtx); }
-    ~flowLock() { pthread_mutex_unlock(&mtx); }
-    flowLock(const flowLock&) = delete;
-    flowLock& operator=(const flowLock&) = delete;
-
-  private:
-    pthread_mutex_t& mtx;
-};
-
 // Sleeps until the process clock reaches target microseconds, or until stop is set
 // (looked at every 10 ms).
 void sleepUntil(double target, const std::atomic<bool>& stop)
@@ -60,12 +48,7 @@ bool transientSendError(int err)
 
 }  // namespace
 
-voraUdpModule::voraUdpModule() : streamProtocol(1, "voraUdpModule", false)
-{
-    pthread_mutex_init(&flowMutex, nullptr);
-    pthread_cond_init(&startCond, nullptr);
-    pthread_cond_init(&dataCond, nullptr);
-}
+voraUdpModule::voraUdpModule() : streamProtocol(1, "voraUdpModule", false) {}
 
 voraUdpModule::~voraUdpModule()
 {
@@ -82,9 +65,6 @@ voraUdpModule::~voraUdpModule()
     }
     if (listenSock >= 0)
         ::close(listenSock);
-    pthread_cond_destroy(&dataCond);
-    pthread_cond_destroy(&startCond);
-    pthread_mutex_destroy(&flowMutex);
 }
 
 long voraUdpModule::datagramBytes(int blockBytes, int groupBytes)
@@ -144,7 +124,7 @@ int voraUdpModule::init(voraStreamMode streamMode, int listenPort, const voraNwC
 
 streamFlowData* voraUdpModule::flowAt(int index)
 {
-    flowLock lock(flowMutex);
+    std::lock_guard<std::mutex> lock(flowMutex);
     if (index < 0 || index >= (int)flows.size())
         return nullptr;
     return flows[index].get();
@@ -154,7 +134,7 @@ int voraUdpModule::udpSocketAt(const std::vector<int>& list, int index) { return
 
 int voraUdpModule::setupBlockPool(voraBlockPool* pool, int index)
 {
-    flowLock lock(flowMutex);
+    std::lock_guard<std::mutex> lock(flowMutex);
     if (index < -1 || index >= (int)flows.size()) {
         vora::printLog("voraUdpModule::setupBlockPool() : invalid receiver ID");
         return -1;
@@ -179,7 +159,7 @@ int voraUdpModule::setFrameSize(int index, int bytes)
 
 int voraUdpModule::setFrameRate(double fps, int index)
 {
-    flowLock lock(flowMutex);
+    std::lock_guard<std::mutex> lock(flowMutex);
     if (index < -1 || index >= (int)flows.size()) {
         vora::printLog("voraUdpModule::setFrameRate() : invalid receiver ID");
         return -1;
@@ -396,13 +376,13 @@ int voraUdpModule::connect(const char* address, const char* registration)
     }
     {
         // Connects on other threads may have taken the indexes around this one.
-        flowLock lock(flowMutex);
+        std::lock_guard<std::mutex> lock(flowMutex);
         if ((int)flows.size() <= index)
             flows.resize(index + 1);
         flows[index] = std::move(flow);
         if (waitingForFlow && flows[index]) {
             waitingForFlow = false;
-            pthread_cond_signal(&startCond);
+            startCond.notify_one();
         }
     }
     if (grouped)
@@ -512,9 +492,9 @@ int voraUdpModule::queueGroup(streamFlowData* flow, int frame, int configID)
     if (!flow->queue->pushBack(group))
         return -1;
     {
-        flowLock lock(flowMutex);
+        std::lock_guard<std::mutex> lock(flowMutex);
         idle = false;
-        pthread_cond_signal(&dataCond);
+        dataCond.notify_one();
     }
     flow->curGroup = flow->queue->getFreeBlocks();
     return 0;
@@ -653,10 +633,10 @@ int voraUdpModule::release(int index)
 int voraUdpModule::close()
 {
     {
-        flowLock lock(flowMutex);
+        std::lock_guard<std::mutex> lock(flowMutex);
         stopping = true;
-        pthread_cond_broadcast(&startCond);
-        pthread_cond_broadcast(&dataCond);
+        startCond.notify_all();
+        dataCond.notify_all();
         for (auto& flow : flows) {
             if (flow && flow->queue)
                 flow->queue->releaseLock();
@@ -755,9 +735,8 @@ void voraUdpModule::sendLoop()
     streamFlowData module(nwCfg.flowWindow, 0, 0, 0);
 
     {
-        flowLock lock(flowMutex);
-        while (waitingForFlow && !stopping)
-            pthread_cond_wait(&startCond, &flowMutex);
+        std::unique_lock<std::mutex> lock(flowMutex);
+        startCond.wait(lock, [this] { return !waitingForFlow || stopping; });
     }
     double start = vora::getTime();
     // The ceiling holds over every interval, cut short or not: a datagram waits until
@@ -781,7 +760,7 @@ void voraUdpModule::sendLoop()
             if (stopping)
                 return;
             {
-                flowLock lock(flowMutex);
+                std::lock_guard<std::mutex> lock(flowMutex);
                 passFlows.clear();
                 for (auto& flow : flows)
                     passFlows.push_back(flow.get());
@@ -842,9 +821,9 @@ void voraUdpModule::sendLoop()
                 // Every flow is ahead of its need: sleep to the end of the interval.
                 sleepUntil(start + interval, stopping);
             } else {
-                flowLock lock(flowMutex);
+                std::unique_lock<std::mutex> lock(flowMutex);
                 if (idle && !stopping)
-                    vora::condition_wait(&dataCond, &flowMutex, 10);
+                    dataCond.wait_for(lock, std::chrono::milliseconds(10));
             }
             if (sent || t > interval) {
                 cutShort = true;

@@ -2,13 +2,17 @@
 // registration and the port exchange; block groups travel as one datagram each over a
 // pair of connected UDP sockets, paced by a sending thread near each flow's need and
 // never above the maximum bandwidth.
+// Threads: the owner connects (or an accept thread accepts) and sends; the sending thread
+// paces the queued groups out; a receiver's reading thread calls recvGrp.
 #ifndef VORA_UDP_MODULE_H
 #define VORA_UDP_MODULE_H
 
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "streamFlowData.h"
@@ -78,9 +82,12 @@ class voraUdpModule : public streamProtocol
     std::atomic<bool> stopping{false};
     bool threadStarted = false;
     pthread_t sendThread{};
-    pthread_mutex_t flowMutex;
-    pthread_cond_t startCond;
-    pthread_cond_t dataCond;
+    // Guards flows, waitingForFlow and idle (the threads that connect or accept and the
+    // caller's sends against the sending thread). The sending thread waits on startCond for
+    // the first flow and on dataCond for a queued group.
+    std::mutex flowMutex;
+    std::condition_variable startCond;
+    std::condition_variable dataCond;
     std::atomic<double> usPerPacket{0.0};
     std::atomic<double> intervalLength{0.0};
     std::atomic<double> quota{0.0};
