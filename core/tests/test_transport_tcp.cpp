@@ -81,6 +81,8 @@ TEST(TcpTransport, FramesCrossIntactWithBlocksBackInThePool)
         EXPECT_EQ(0, sink.mismatches(frame)) << "frame " << frame;
         EXPECT_EQ(poolBlocks, source.pool->getBlockNum()) << "every sent block went back";
     }
+    // The connection's thread may still be inside its last return: stop it before the pool goes.
+    link.sender.close();
 }
 
 TEST(TcpTransport, BadIndexesAndDisabledGroupsAreRefused)
