@@ -4,33 +4,28 @@
 
 #include <cstdio>
 
-voraEventQueue::voraEventQueue()
-{
-    pthread_mutex_init(&mutex, nullptr);
-    pthread_cond_init(&cond, nullptr);
-}
+voraEventQueue::voraEventQueue() {}
 
 voraEventQueue::~voraEventQueue()
 {
     for (voraEvent* event : events)
         delete event;
-    pthread_cond_destroy(&cond);
-    pthread_mutex_destroy(&mutex);
 }
 
 int voraEventQueue::post(voraEvent* event, bool toFront)
 {
     if (event == nullptr)
         return -1;
-    pthread_mutex_lock(&mutex);
-    if (toFront) {
-        events.insert(events.begin() + (long)frontCount, event);
-        frontCount++;
-    } else {
-        events.push_back(event);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (toFront) {
+            events.insert(events.begin() + (long)frontCount, event);
+            frontCount++;
+        } else {
+            events.push_back(event);
+        }
     }
-    pthread_mutex_unlock(&mutex);
-    pthread_cond_signal(&cond);
+    cond.notify_one();
     return 0;
 }
 
@@ -52,9 +47,8 @@ int voraEventQueue::sendEvent(int type, const char* text, void* param)
 
 voraEvent* voraEventQueue::getEvent()
 {
-    pthread_mutex_lock(&mutex);
-    while (events.empty() && active)
-        pthread_cond_wait(&cond, &mutex);
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [this] { return !events.empty() || !active; });
     voraEvent* event = nullptr;
     if (!events.empty()) {
         event = events.front();
@@ -62,22 +56,20 @@ voraEvent* voraEventQueue::getEvent()
         if (frontCount > 0)
             frontCount--;
     }
-    pthread_mutex_unlock(&mutex);
     return event;
 }
 
 void voraEventQueue::releaseLock()
 {
-    pthread_mutex_lock(&mutex);
-    active = false;
-    pthread_mutex_unlock(&mutex);
-    pthread_cond_broadcast(&cond);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        active = false;
+    }
+    cond.notify_all();
 }
 
 int voraEventQueue::size()
 {
-    pthread_mutex_lock(&mutex);
-    int count = (int)events.size();
-    pthread_mutex_unlock(&mutex);
-    return count;
+    std::lock_guard<std::mutex> lock(mutex);
+    return (int)events.size();
 }

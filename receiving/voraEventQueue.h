@@ -3,9 +3,9 @@
 #ifndef VORA_EVENT_QUEUE_H
 #define VORA_EVENT_QUEUE_H
 
-#include <pthread.h>
-
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "voraEvent.h"
 
@@ -39,8 +39,10 @@ class voraEventQueue
     int post(voraEvent* event, bool toFront);
 
     std::deque<voraEvent*> events;
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    // Guards events, active and frontCount (every posting thread against the main thread,
+    // which waits on cond in getEvent).
+    std::mutex mutex;
+    std::condition_variable cond;
     bool active = true;
     // Events at the head that were sent to the front and are not yet taken.
     size_t frontCount = 0;

@@ -22,8 +22,6 @@ voraPixelReceiver::voraPixelReceiver(const char* connText, rcvSharedData* shared
                                      voraBlockBuf* buffer)
     : nwObj(transport), shared(sharedData), blockBuf(buffer)
 {
-    pthread_mutex_init(&mutex, nullptr);
-    pthread_cond_init(&cond, nullptr);
     if (!checkRegistration(connText))
         return;
     streams.resize(streamNum);
@@ -65,9 +63,10 @@ bool voraPixelReceiver::checkRegistration(const char* connText)
 voraPixelReceiver::~voraPixelReceiver()
 {
     stopFlag = true;
-    pthread_mutex_lock(&mutex);
-    pthread_cond_broadcast(&cond);
-    pthread_mutex_unlock(&mutex);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cond.notify_all();
+    }
     if (wakePipe[1] >= 0) {
         char wake = 1;
         (void)!write(wakePipe[1], &wake, 1);
@@ -91,8 +90,6 @@ voraPixelReceiver::~voraPixelReceiver()
         if (fd >= 0)
             ::close(fd);
     }
-    pthread_cond_destroy(&cond);
-    pthread_mutex_destroy(&mutex);
     vora::printLog("<voraPixelReceiver shutdown>");
 }
 
@@ -102,28 +99,29 @@ int voraPixelReceiver::addStream(int connIdx)
         vora::printLog("voraPixelReceiver::addStream : receiver is not initialized");
         return -1;
     }
-    pthread_mutex_lock(&mutex);
-    if (addedStreams >= streamNum) {
-        pthread_mutex_unlock(&mutex);
-        vora::printLog("voraPixelReceiver::addStream : stream number exceeded correct number");
-        return -1;
+    int count;
+    bool complete;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (addedStreams >= streamNum) {
+            vora::printLog("voraPixelReceiver::addStream : stream number exceeded correct number");
+            return -1;
+        }
+        int sockFd = nwObj != nullptr ? nwObj->getRcvSockFd(connIdx) : -1;
+        if (sockFd < 0) {
+            vora::printLog("voraPixelReceiver::addStream : no open socket for sender %d", connIdx);
+            return -1;
+        }
+        streamRecord& record = streams[addedStreams];
+        record.connIdx = connIdx;
+        record.sockFd = sockFd;
+        count = ++addedStreams;
+        complete = count == streamNum;
+        if (complete) {
+            waitingForStreams = false;
+            cond.notify_one();
+        }
     }
-    int sockFd = nwObj != nullptr ? nwObj->getRcvSockFd(connIdx) : -1;
-    if (sockFd < 0) {
-        pthread_mutex_unlock(&mutex);
-        vora::printLog("voraPixelReceiver::addStream : no open socket for sender %d", connIdx);
-        return -1;
-    }
-    streamRecord& record = streams[addedStreams];
-    record.connIdx = connIdx;
-    record.sockFd = sockFd;
-    int count = ++addedStreams;
-    bool complete = count == streamNum;
-    if (complete) {
-        waitingForStreams = false;
-        pthread_cond_signal(&cond);
-    }
-    pthread_mutex_unlock(&mutex);
     if (complete && shared != nullptr)
         shared->eventQueue->sendEvent(EVENT_STREAMS_CONNECTED, instID, nullptr);
     return count;
@@ -260,10 +258,10 @@ int voraPixelReceiver::readData()
         vora::printLog("voraPixelReceiver::readData : block buffer is null");
         return -1;
     }
-    pthread_mutex_lock(&mutex);
-    while (waitingForStreams && !stopFlag)
-        pthread_cond_wait(&cond, &mutex);
-    pthread_mutex_unlock(&mutex);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [this] { return !waitingForStreams || stopFlag; });
+    }
 
     int result = 0;
     bool running = true;

@@ -1,12 +1,16 @@
 // Per-window pixel stream receiver: one thread reads block groups from every sender of an
 // application instance into the instance's block buffer in frame order, adds layout updates
 // and ends each frame once every sender has finished it.
+// Threads: the display node's main thread constructs, adds streams and destroys; the
+// reading thread runs readData; the downloader takes the groups from the block buffer.
 #ifndef VORA_PIXEL_RECEIVER_H
 #define VORA_PIXEL_RECEIVER_H
 
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "rcvSharedData.h"
@@ -87,8 +91,11 @@ class voraPixelReceiver final : public voraReceiver
     int deferredPasses = 0;
 
     bool waitingForStreams = true;
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
+    // Guards waitingForStreams, addedStreams and the stream records while streams are
+    // added (the main thread's addStream against the reading thread, which waits on cond
+    // until the last expected sender is there).
+    std::mutex mutex;
+    std::condition_variable cond;
     pthread_t thread;
     bool threadStarted = false;
     bool valid = false;

@@ -125,6 +125,7 @@ class tokenConsumer
     voraBlockBuf* blockBuf;
     groupDescriber describe;
     std::thread worker;
+    // Guards tokens (the worker against the test's thread).
     std::mutex mutex;
     std::vector<std::string> tokens;
     std::atomic<int> connectedEvents{0};
