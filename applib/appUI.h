@@ -1,5 +1,7 @@
 // The widget registry of a tesk: numbers the widgets, describes them to the wall once the
 // window exists and hands the widget events that come back to their widgets.
+// Threads: the application's thread adds and removes widgets and runs the events (in
+// checkMsg); the message thread describes the widgets when the window id arrives.
 #ifndef APP_UI_H
 #define APP_UI_H
 

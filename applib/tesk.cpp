@@ -49,11 +49,6 @@ extern "C" int findvora() { return 1; }
 
 tesk::tesk()
 {
-    pthread_mutex_init(&queueMutex, nullptr);
-    pthread_cond_init(&queueCond, nullptr);
-    pthread_mutex_init(&skipMutex, nullptr);
-    pthread_mutex_init(&sendMutex, nullptr);
-    pthread_mutex_init(&nodeMutex, nullptr);
     perfTimer.reset();
     ui = new appUI(this);
 }
@@ -83,11 +78,6 @@ tesk::~tesk()
         msg.destroy();
     appMsgQueue.clear();
     widgetEventQueue.clear();
-    pthread_mutex_destroy(&queueMutex);
-    pthread_cond_destroy(&queueCond);
-    pthread_mutex_destroy(&skipMutex);
-    pthread_mutex_destroy(&sendMutex);
-    pthread_mutex_destroy(&nodeMutex);
 }
 
 // TCP with uncompressed pixels: blocks from the buffer's shape instead of the settings.
@@ -335,11 +325,12 @@ int tesk::init(teskConfig& cfg)
         sendMessage(TESK_REG_SLAVE, text);
     }
 
-    pthread_mutex_lock(&queueMutex);
-    for (voraMessage& msg : appMsgQueue)
-        msg.destroy();
-    appMsgQueue.clear();
-    pthread_mutex_unlock(&queueMutex);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        for (voraMessage& msg : appMsgQueue)
+            msg.destroy();
+        appMsgQueue.clear();
+    }
 
     if (config.rendering) {
         voraBlockStreamer* blockStreamer = new voraBlockStreamer(config, bytesPerPixel);
@@ -441,22 +432,23 @@ int tesk::swapBuffer(int mode)
     }
     if (mode == 2 && (doubleBuf->isBusy() || doubleBuf->isShutDown()))
         return 1;
-    pthread_mutex_lock(&skipMutex);
     bool handOn = true;
-    // The wall manager's target rate is met by handing on target/frameRate of the frames.
-    if (frameSkip > 0 && config.frameRate > 0 && frameSkip < config.frameRate) {
-        skipCredit += (double)frameSkip / (double)config.frameRate;
-        if (skipCredit >= 1.0 - 1e-9) {
-            skipCredit -= 1.0;
-            skipCounter = 0;
+    {
+        std::lock_guard<std::mutex> lock(skipMutex);
+        // The wall manager's target rate is met by handing on target/frameRate of the frames.
+        if (frameSkip > 0 && config.frameRate > 0 && frameSkip < config.frameRate) {
+            skipCredit += (double)frameSkip / (double)config.frameRate;
+            if (skipCredit >= 1.0 - 1e-9) {
+                skipCredit -= 1.0;
+                skipCounter = 0;
+            } else {
+                handOn = false;
+                skipCounter++;
+            }
         } else {
-            handOn = false;
-            skipCounter++;
+            skipCounter = 0;
         }
-    } else {
-        skipCounter = 0;
     }
-    pthread_mutex_unlock(&skipMutex);
     if (!handOn)
         return 0;
     doubleBuf->swapBuffer();
@@ -465,27 +457,27 @@ int tesk::swapBuffer(int mode)
 
 int tesk::checkMsg(voraMessage& msg, bool blocking)
 {
-    pthread_mutex_lock(&queueMutex);
-    if (blocking) {
-        while ((running || quitPending) && appMsgQueue.empty() && widgetEventQueue.empty())
-            pthread_cond_wait(&queueCond, &queueMutex);
-    }
     std::deque<std::string> events;
-    events.swap(widgetEventQueue);
-    pthread_mutex_unlock(&queueMutex);
+    {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        if (blocking) {
+            while ((running || quitPending) && appMsgQueue.empty() && widgetEventQueue.empty())
+                queueCond.wait(lock);
+        }
+        events.swap(widgetEventQueue);
+    }
 
     // Callbacks run without the queue lock, so they may fetch messages themselves.
     for (std::string& event : events)
         ui->processWidgetEvent(event.c_str());
 
-    pthread_mutex_lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     int handedOut = 0;
     if (!appMsgQueue.empty()) {
         msg = appMsgQueue.front();
         appMsgQueue.pop_front();
         handedOut = 1;
     }
-    pthread_mutex_unlock(&queueMutex);
     return handedOut;
 }
 
@@ -502,9 +494,8 @@ int tesk::sendMessage(voraMessage& msg)
 {
     if (!channel)
         return -1;
-    pthread_mutex_lock(&sendMutex);
+    std::lock_guard<std::mutex> lock(sendMutex);
     int result = channel->sendMessage(msg);
-    pthread_mutex_unlock(&sendMutex);
     return result;
 }
 
@@ -512,9 +503,8 @@ int tesk::sendMessage(int code)
 {
     if (!channel)
         return -1;
-    pthread_mutex_lock(&sendMutex);
+    std::lock_guard<std::mutex> lock(sendMutex);
     int result = channel->sendMessage(code);
-    pthread_mutex_unlock(&sendMutex);
     return result;
 }
 
@@ -522,9 +512,8 @@ int tesk::sendMessage(int code, int value)
 {
     if (!channel)
         return -1;
-    pthread_mutex_lock(&sendMutex);
+    std::lock_guard<std::mutex> lock(sendMutex);
     int result = channel->sendMessage(code, value);
-    pthread_mutex_unlock(&sendMutex);
     return result;
 }
 
@@ -532,9 +521,8 @@ int tesk::sendMessage(int code, const char* text)
 {
     if (!channel)
         return -1;
-    pthread_mutex_lock(&sendMutex);
+    std::lock_guard<std::mutex> lock(sendMutex);
     int result = channel->sendMessage(code, text);
-    pthread_mutex_unlock(&sendMutex);
     return result;
 }
 
@@ -554,9 +542,8 @@ int tesk::readMessage()
     }
     if (code <= TESK_SHARED_MAX) {
         if (config.master && config.nodeNum > 1) {
-            pthread_mutex_lock(&nodeMutex);
+            std::lock_guard<std::mutex> lock(nodeMutex);
             channel->distributeMessage(msg);
-            pthread_mutex_unlock(&nodeMutex);
         }
         int handled = parseMessage(msg);
         msg.destroy();
@@ -570,10 +557,9 @@ int tesk::readMessage()
         const char* text = (const char*)msg.getData();
         std::string event = text ? std::string(text, strnlen(text, msg.getSize())) : std::string();
         msg.destroy();
-        pthread_mutex_lock(&queueMutex);
+        std::lock_guard<std::mutex> lock(queueMutex);
         widgetEventQueue.push_back(event);
-        pthread_cond_broadcast(&queueCond);
-        pthread_mutex_unlock(&queueMutex);
+        queueCond.notify_all();
         return result;
     }
     if (code == APP_QUIT) {
@@ -581,11 +567,10 @@ int tesk::readMessage()
         quitPending = true;
         shutdown();
     }
-    pthread_mutex_lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     appMsgQueue.push_back(msg);
     quitPending = false;
-    pthread_cond_broadcast(&queueCond);
-    pthread_mutex_unlock(&queueMutex);
+    queueCond.notify_all();
     return result;
 }
 
@@ -617,11 +602,10 @@ void tesk::closeReportCycle()
     if (config.rendering && reportedNodes.count(-1) == 0)
         missing++;
     if (config.master && config.nodeNum > 1 && channel) {
-        pthread_mutex_lock(&nodeMutex);
+        std::lock_guard<std::mutex> lock(nodeMutex);
         for (int node = 0; node < (int)channel->slaves.size(); node++)
             if (channel->slaves[node] && reportedNodes.count(node) == 0)
                 missing++;
-        pthread_mutex_unlock(&nodeMutex);
     }
     reportCountdown = missing;
     if (missing > 0 || reportedNodes.empty())
@@ -690,9 +674,10 @@ int tesk::parseMessage(voraMessage& msg)
         if (config.rendering)
             break;
         if (config.master) {
-            pthread_mutex_lock(&nodeMutex);
-            channel->msgToClient(0, TESK_CHECK_LATENCY);
-            pthread_mutex_unlock(&nodeMutex);
+            {
+                std::lock_guard<std::mutex> lock(nodeMutex);
+                channel->msgToClient(0, TESK_CHECK_LATENCY);
+            }
         } else
             vora::printLog("tesk::parseMessage : invalid tesk slave configuration\n");
         break;
@@ -707,9 +692,8 @@ int tesk::parseMessage(voraMessage& msg)
             appSyncGroup->enqueSyncMsg(const_cast<char*>(text));
             appSyncGroup->unblockSync();
             if (config.asyncUpdate) {
-                pthread_mutex_lock(&nodeMutex);
+                std::lock_guard<std::mutex> lock(nodeMutex);
                 channel->distributeMessage(TESK_RESEND_FRAME);
-                pthread_mutex_unlock(&nodeMutex);
             }
         } else if (config.rendering && streamer) {
             streamer->enqueMsg(const_cast<char*>(text));
@@ -759,7 +743,9 @@ int tesk::parseMessage(voraMessage& msg)
         nwCfg.maxBandWidth = 1000.0;
         nwCfg.maxCheckInterval = 1000;
         nwCfg.flowWindow = 5;
-        sscanf(text, "%d %d %d %d", &winID, &nwCfg.rcvBufSize, &nwCfg.sendBufSize, &nwCfg.mtu);
+        int givenID = winID;
+        sscanf(text, "%d %d %d %d", &givenID, &nwCfg.rcvBufSize, &nwCfg.sendBufSize, &nwCfg.mtu);
+        winID = givenID;
         if (config.rendering && streamer) {
             streamer->winID = winID;
             if (static_cast<voraBlockStreamer*>(streamer)->setNwConfig(nwCfg) != 0)
@@ -780,11 +766,12 @@ int tesk::parseMessage(voraMessage& msg)
     case TESK_FRAME_RATE:
         if (!text)
             break;
-        pthread_mutex_lock(&skipMutex);
-        frameSkip = atoi(text);
-        skipCredit = 0;
-        skipCounter = 0;
-        pthread_mutex_unlock(&skipMutex);
+        {
+            std::lock_guard<std::mutex> lock(skipMutex);
+            frameSkip = atoi(text);
+            skipCredit = 0;
+            skipCounter = 0;
+        }
         break;
     case TESK_FLIP_WINDOW:
         if (config.rendering && streamer) {
@@ -815,11 +802,9 @@ int tesk::sendPerformanceInfo()
     if (elapsed <= perfInterval * 1000000.0)
         return 0;
     if (config.rendering && streamer) {
-        bandwidth = (double)streamer->bytesSent * 8.0 / elapsed;
-        streamer->bytesSent = 0;
+        bandwidth = (double)streamer->bytesSent.exchange(0) * 8.0 / elapsed;
         if (config.master) {
-            fps = (float)(streamer->framesStreamed * 1000000.0 / elapsed);
-            streamer->framesStreamed = 0;
+            fps = (float)(streamer->framesStreamed.exchange(0) * 1000000.0 / elapsed);
             noteReport(-1, bandwidth);
         } else {
             char text[64];
@@ -833,15 +818,19 @@ int tesk::sendPerformanceInfo()
 
 void tesk::pollNodes()
 {
-    pthread_mutex_lock(&nodeMutex);
-    channel->checkClients();
-    int nodes = channel->slaveCount;
-    pthread_mutex_unlock(&nodeMutex);
+    int nodes;
+    {
+        std::lock_guard<std::mutex> lock(nodeMutex);
+        channel->checkClients();
+        nodes = channel->slaveCount;
+    }
     for (int node = 0; node < nodes && running; node++) {
         voraMessage msg;
-        pthread_mutex_lock(&nodeMutex);
-        int result = channel->readClientMsg(msg, node);
-        pthread_mutex_unlock(&nodeMutex);
+        int result;
+        {
+            std::lock_guard<std::mutex> lock(nodeMutex);
+            result = channel->readClientMsg(msg, node);
+        }
         if (result < 0) {
             // The node no longer reports: the open cycle may now be complete.
             closeReportCycle();
@@ -884,11 +873,10 @@ int tesk::shutdown()
         return 0;
     if (config.master && channel) {
         if (config.nodeNum > 1) {
-            pthread_mutex_lock(&nodeMutex);
+            std::lock_guard<std::mutex> lock(nodeMutex);
             channel->distributeMessage(TESK_SHUTDOWN);
-            pthread_mutex_unlock(&nodeMutex);
         }
-        fprintf(stderr, "tesk::%s() : sendMsg NOTIFY_APP_SHUTDOWN %d\n", "shutdown", winID);
+        fprintf(stderr, "tesk::%s() : sendMsg NOTIFY_APP_SHUTDOWN %d\n", "shutdown", winID.load());
         sendMessage(NOTIFY_APP_SHUTDOWN, winID);
         vora::sleep(1);
     }
@@ -899,8 +887,7 @@ int tesk::shutdown()
     if (streamer)
         streamer->shutdown();
     // A blocking checkMsg returns once the tesk is down.
-    pthread_mutex_lock(&queueMutex);
-    pthread_cond_broadcast(&queueCond);
-    pthread_mutex_unlock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
+    queueCond.notify_all();
     return 0;
 }

@@ -1,13 +1,18 @@
 // The application object: one per node of an application. It registers the application
 // with the wall manager (or the bridge, or its master node), streams the frames drawn into
 // its buffer, runs the control-message thread and queues the application's own messages.
+// Threads: the application's thread calls init, getBuffer, swapBuffer, checkMsg (widget
+// callbacks run there), the send operations and shutdown; the message thread (msgThread)
+// reads and routes control messages, talks to the other nodes and sends the reports.
 #ifndef TESK_H
 #define TESK_H
 
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -75,27 +80,32 @@ class tesk
     int bytesPerPixel = 3;
     std::atomic<bool> running{false};
     int frameBytes = 0;
-    int winID = -1;
+    // Written by the message thread (30102), read by the application's thread.
+    std::atomic<int> winID{-1};
     std::deque<voraMessage> appMsgQueue;
     std::deque<std::string> widgetEventQueue;
     voraDoubleBuf* doubleBuf = nullptr;
     int slavesToWait = 0;
     int connDoneCount = 0;
-    bool networkDone = false;
+    std::atomic<bool> networkDone{false};
     voraTimer perfTimer;
     double fps = 0;
     double bandwidth = 0;
     double aggBandwidth = 0;
     int reportCountdown = 0;
     int perfInterval = 0;
-    pthread_mutex_t queueMutex;
-    pthread_cond_t queueCond;
+    // Guards appMsgQueue and widgetEventQueue (the message thread queueing against the
+    // application's thread in checkMsg, which waits on queueCond for an entry).
+    std::mutex queueMutex;
+    std::condition_variable queueCond;
     voraSyncServer* syncServer = nullptr;
     syncGroup* appSyncGroup = nullptr;
     // Target frame rate from the wall manager; -1 hands on every frame.
     int frameSkip = -1;
     int skipCounter = 0;
-    pthread_mutex_t skipMutex;
+    // Guards frameSkip, skipCounter and skipCredit (the message thread's 30105 against the
+    // application's thread in swapBuffer).
+    std::mutex skipMutex;
     pthread_t msgThreadID = 0;
     appUI* ui = nullptr;
 
@@ -120,9 +130,12 @@ class tesk
     bool registered = false;
     // Share of a frame owed to the display while the wall manager paces the stream.
     double skipCredit = 0;
-    pthread_mutex_t sendMutex;
-    // Guards the node connections, which both threads write to.
-    pthread_mutex_t nodeMutex;
+    // One message at a time on the control channel: the application's thread and the
+    // message thread both send.
+    std::mutex sendMutex;
+    // Guards the channel's node connections (the message thread's polls and forwards
+    // against the application's thread's shutdown, which writes to every node).
+    std::mutex nodeMutex;
     // Nodes (by connection index; -1 is this node) heard from in the current report cycle
     // and among the registrations.
     std::set<int> reportedNodes;

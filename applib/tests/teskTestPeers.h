@@ -53,6 +53,8 @@ class fakeManager
     std::atomic<bool> stopping{false};
     std::thread acceptThread;
     std::vector<std::thread> readers;
+    // Guards fds, inbox and counts (the accept and reader threads against the test's
+    // thread, which waits on arrived).
     std::mutex lock;
     std::condition_variable arrived;
     std::vector<int> fds;
@@ -98,6 +100,8 @@ class fakeStreamReceiver
     std::thread acceptThread;
     std::vector<std::thread> readers;
     std::vector<int> fds;
+    // Guards fds, regText, ended and groups (the accept and reader threads against the
+    // test's thread, which waits on changed).
     std::mutex lock;
     std::condition_variable changed;
     std::string regText;

@@ -52,11 +52,11 @@ class teskMessages : public testing::Test
     bool waitQueued(size_t messages, size_t events)
     {
         for (int i = 0; i < 200; i++) {
-            pthread_mutex_lock(&app.queueMutex);
-            bool ready = app.appMsgQueue.size() >= messages && app.widgetEventQueue.size() >= events;
-            pthread_mutex_unlock(&app.queueMutex);
-            if (ready)
-                return true;
+            {
+                std::lock_guard<std::mutex> lock(app.queueMutex);
+                if (app.appMsgQueue.size() >= messages && app.widgetEventQueue.size() >= events)
+                    return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
