@@ -43,7 +43,8 @@ class tavishConsole
     FILE* in;
     FILE* out;
     mube client;
-    // The toolkit connection keeps per-call state, so a send and a receive never overlap.
+    // Guards client's connection: it keeps per-call state, so the input loop's sends and the
+    // reader thread's receives never overlap.
     std::mutex connLock;
     int wakePipe[2] = {-1, -1};
     pthread_t reader{};

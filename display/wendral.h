@@ -1,5 +1,8 @@
 // The display node process: sync role, registration with the wall manager, RCV_INIT, the
 // stream listeners, the worker threads and the main thread's event loop over the windows.
+// Threads: the main thread runs mainLoop and every handler it calls (parseEvent and what it
+// dispatches to); the message, stream-accept, sync, refresh and performance threads only
+// post events, except that the performance thread reads the windows and sends reports.
 #pragma once
 #include <pthread.h>
 
@@ -105,7 +108,11 @@ class wendral : public fsClient
     static void* syncStartThread(void* node);
     bool startThread(pthread_t& thread, bool& started, void* (*body)(void*), void* arg);
 
+    // Guards appList, savedLayouts and the downloaders' state (the main thread adding,
+    // removing and fetching windows against the performance thread's reports).
     std::mutex nodeMutex;
+    // One write at a time on the control connection to the wall manager (registration and
+    // the main thread's sends against the performance thread's reports).
     std::mutex sendMutex;
     pthread_t msgThread{}, perfThread{}, tcpThread{}, udpThread{}, syncThread{}, refreshTickThread{}, syncStarter{};
     bool msgStarted = false, perfStarted = false, tcpStarted = false, udpStarted = false, syncStarted = false,

@@ -1,5 +1,7 @@
 // The wall manager: its settings, the desktops of the tile layout, the client server and
 // the dispatcher, the main loop, and the optional report to a connection manager.
+// Threads: the main thread runs the server loop and the dispatcher, which alone touch the
+// registry; the report thread talks to the connection manager.
 #ifndef VORA_ORVATH_H
 #define VORA_ORVATH_H
 
@@ -124,6 +126,8 @@ class orvath
 
     pthread_t reportThread;
     bool reportThreadRunning;
+    // Pairs with waitCond so that setting shutdown wakes the report thread's wait at once
+    // (the thread that sets shutdown against the report thread).
     std::mutex waitLock;
     std::condition_variable waitCond;
 };

@@ -52,6 +52,8 @@ class fakePixelReceiver
     std::atomic<bool> counting{false};
     std::atomic<int> frameEnds{0};
     std::atomic<uint64_t> bytes{0};
+    // Guards registration, seen and peers (the serving and stream threads against the
+    // test's thread, which waits on changed).
     std::mutex mutex;
     std::condition_variable changed;
     std::string registration;

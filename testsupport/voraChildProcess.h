@@ -60,6 +60,8 @@ class voraChildProcess
     bool wantInput = false;
     int input = -1;
     std::string errText, outText;
+    // Guards errText and outText (the two reader threads against the test's thread, which
+    // waits on changed for a text).
     std::mutex lock;
     std::condition_variable changed;
     std::thread errReader, outReader;

@@ -42,6 +42,8 @@ class voraFakeConnectionManager
     std::atomic<bool> dropRequested;
     int connectionCount;
     std::vector<std::string> received;
+    // Guards connectionCount and received (the worker thread against the test's thread,
+    // which waits on changed).
     std::mutex lock;
     std::condition_variable changed;
     std::thread worker;
