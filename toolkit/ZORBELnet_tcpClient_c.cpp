@@ -323,7 +323,7 @@ int ZORBELnet_tcpClient_c::getSelfPort()
 
 int ZORBELnet_tcpClient_c::showStatus(int status, int count)
 {
-    int error = status == SYSTEM_ERROR ? lastError : errno;
+    int error = status == SYSTEM_ERROR ? lastError.load() : errno;
     switch (status) {
     case OK:
         zorbelPrint("ZORBELnet_tcpClient_c::showStatus: Transaction ok.");

@@ -6,6 +6,7 @@
 #include "ZORBELnet_perfMonitor_c.h"
 #include "ZORBELnet_socketbase_c.h"
 
+#include <atomic>
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/uio.h>
@@ -109,10 +110,12 @@ class ZORBELnet_tcpClient_c : public ZORBELnet_socketbase_c
 
     struct sockaddr_in remoteAddr;
     int sock;
-    int timedOut;
+    // Atomic: a reader thread and a writer thread may share the connection, and each
+    // transfer resets or sets them.
+    std::atomic<int> timedOut;
     int timeOut;
     ZORBELnet_perfMonitor_c monitor;
-    int lastError;
+    std::atomic<int> lastError;
     // Entries still to move after a partial transfer, one list per direction because a
     // reader thread and a writer thread may share the connection; reused across calls.
     std::vector<struct iovec> sendScratch;

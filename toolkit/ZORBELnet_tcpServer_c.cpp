@@ -52,9 +52,10 @@ void ZORBELnet_tcpServer_c::setSockOptions(int option, int value)
 
 ZORBELnet_tcpClient_c* ZORBELnet_tcpServer_c::acceptOne(int waitMs, const char* lingerFailure)
 {
-    if (sock < 0)
+    int listener = sock;
+    if (listener < 0)
         return nullptr;
-    struct pollfd pfd = {sock, POLLIN, 0};
+    struct pollfd pfd = {listener, POLLIN, 0};
     double deadline = getTimeInSecs() + waitMs / 1000.0;
     for (;;) {
         int ready = poll(&pfd, 1, waitMs);
@@ -71,7 +72,7 @@ ZORBELnet_tcpClient_c* ZORBELnet_tcpServer_c::acceptOne(int waitMs, const char* 
     socklen_t len = sizeof(peer);
     int accepted;
     do {
-        accepted = ::accept(sock, (struct sockaddr*)&peer, &len);
+        accepted = ::accept(listener, (struct sockaddr*)&peer, &len);
     } while (accepted < 0 && errno == EINTR);
     if (accepted < 0)
         return nullptr;
@@ -97,11 +98,11 @@ ZORBELnet_tcpClient_c* ZORBELnet_tcpServer_c::waitForNewConnection()
 int ZORBELnet_tcpServer_c::close()
 {
     int result = 0;
-    if (sock >= 0) {
+    int listener = sock.exchange(-1);
+    if (listener >= 0) {
         // Shutting the listener down first wakes a thread that waits for a client on it.
-        ::shutdown(sock, SHUT_RDWR);
-        result = ::close(sock);
-        sock = -1;
+        ::shutdown(listener, SHUT_RDWR);
+        result = ::close(listener);
     }
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include "ZORBELnet_socketbase_c.h"
 
+#include <atomic>
 #include <netinet/in.h>
 
 class ZORBELnet_tcpClient_c;
@@ -40,7 +41,8 @@ class ZORBELnet_tcpServer_c : public ZORBELnet_socketbase_c
     ZORBELnet_tcpClient_c* acceptOne(int waitMs, const char* lingerFailure);
 
     int clientTimeOut;
-    int sock;
+    // Atomic: close on one thread wakes a wait for a client on another.
+    std::atomic<int> sock;
     struct sockaddr_in addr;
 };
 
