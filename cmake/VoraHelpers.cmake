@@ -16,6 +16,11 @@ function(vora_add_test name)
     list(APPEND test_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
                          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
+  if(VORA_TSAN)
+    # Mesa's software renderer runs threads of its own, built without the sanitizer, whose
+    # locking the sanitizer misreads; rendering on the calling thread keeps the reports ours.
+    list(APPEND test_env "TSAN_OPTIONS=${VORA_TSAN_OPTIONS}" "LP_NUM_THREADS=0")
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${test_env}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tree twice (plain, and with ASan/UBSan plus the
-# libFuzzer targets under clang) and runs every test of both builds.
+# Installs what is missing, builds the tree three times (plain; ASan/UBSan plus the libFuzzer
+# targets under clang; ThreadSanitizer under clang) and runs every test of each build.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -23,3 +23,12 @@ CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVORA_SANITIZE=ON -DVORA_FUZZ=ON -DVORA_BENCH=OFF
 cmake --build build-san -j "$jobs"
 ctest --test-dir build-san --output-on-failure -j "$ctest_jobs"
+
+echo "== thread sanitizer build"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORA_TSAN=ON -DVORA_BENCH=OFF
+cmake --build build-tsan -j "$jobs"
+# The wall test takes screenshots after fixed waits, which the sanitizer's slowdown overruns
+# when other tests share the machine: it runs alone after the others.
+ctest --test-dir build-tsan --output-on-failure -j "$ctest_jobs" -E '^display_test_wall$'
+ctest --test-dir build-tsan --output-on-failure -R '^display_test_wall$'
