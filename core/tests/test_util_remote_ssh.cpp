@@ -140,7 +140,8 @@ TEST_F(RemoteStartSsh, RunsTheCommandWithDisplayAndKeepsShellSyntaxAsData)
                           "/FILE " + dir + "/$(touch${IFS}" + dir + "/FILE2)";
     ASSERT_EQ(remoteStart(command, nullptr, output), 0) << readFile(output);
     EXPECT_TRUE(waitFor(dir + "/started", "", 100)) << readFile(output) << readFile(dir + "/sshd.log");
-    EXPECT_TRUE(exists(dir + "/it's"));
+    // touch makes its files one after the other.
+    EXPECT_TRUE(waitFor(dir + "/it's", "", 100));
     EXPECT_NE(readFile(output).find(" sshCmd = /usr/bin/ssh -fx -- 127.0.0.2 'env' 'DISPLAY=:0.0' '/usr/bin/touch'"),
               std::string::npos)
         << readFile(output);
