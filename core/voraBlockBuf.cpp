@@ -353,9 +353,8 @@ int voraBlockBuf::addBlockUses(voraPixelBlock* block, int uses)
 {
     if (block == nullptr || block->group == nullptr || uses < 0)
         return -1;
-    pthread_mutex_lock(&recycleMutex);
+    std::lock_guard<std::mutex> lock(recycleMutex);
     block->group->refCnt += uses;
-    pthread_mutex_unlock(&recycleMutex);
     return 0;
 }
 
@@ -364,7 +363,7 @@ int voraBlockBuf::dropBlockUses(voraPixelBlock* block, int uses)
     if (block == nullptr || block->group == nullptr || uses < 0 || !vacantPool)
         return -1;
     voraBlockGroup* owner = block->group;
-    pthread_mutex_lock(&recycleMutex);
+    std::lock_guard<std::mutex> lock(recycleMutex);
     owner->returnedCnt += uses;
     if (owner->refCnt - owner->returnedCnt <= 0) {
         // A group its readers have passed waits in the vacant pool for its last use.
@@ -382,7 +381,6 @@ int voraBlockBuf::dropBlockUses(voraPixelBlock* block, int uses)
             slot = following;
         }
     }
-    pthread_mutex_unlock(&recycleMutex);
     return 0;
 }
 
