@@ -84,6 +84,24 @@ RtpSender::RtpSender(const char* destinationAddress, quint16 rtpPort, quint16 rt
     datagram.reserve(RtpPacket::headerBytes + int(channels * bufferFrames) * 4 + 16);
     handler = new RtcpHandler(rtcpLocalPort, ssrc, addressText.constData(), rtcpDestinationPort, this);
     connect(this, &RtpSender::sendRtcpTick, handler, &RtcpHandler::sendSenderReport, Qt::AutoConnection);
+    connect(&reportTimer, &QTimer::timeout, this, &RtpSender::emitDueReport);
+    reportTimer.start(reportCheckMs);
+}
+
+void RtpSender::emitDueReport()
+{
+    quint32 serial = reportSerial.load(std::memory_order_acquire);
+    if (serial == reportSerialSeen || (serial & 1))
+        return;
+    const qint64 millis = reportMillis.load(std::memory_order_relaxed);
+    const quint32 stamp = reportTimestamp.load(std::memory_order_relaxed);
+    const quint32 packets = reportPackets.load(std::memory_order_relaxed);
+    const quint32 octets = reportOctets.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (reportSerial.load(std::memory_order_relaxed) != serial)
+        return;  // rewritten meanwhile: the next tick takes the newer one
+    reportSerialSeen = serial;
+    emit sendRtcpTick(millis, quint32(millis / 1000), stamp, packets, octets);
 }
 
 RtpSender::~RtpSender()
@@ -127,8 +145,14 @@ bool RtpSender::sendAudio(unsigned int channels, unsigned int frames, float** bu
         return false;
     }
     if (qint32(timestamp - nextReport) >= 0) {
-        qint64 millis = QDateTime::currentMSecsSinceEpoch();
-        emit sendRtcpTick(millis, quint32(millis / 1000), timestamp, packetCount, octetCount);
+        const quint32 serial = reportSerial.load(std::memory_order_relaxed);
+        reportSerial.store(serial + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        reportMillis.store(QDateTime::currentMSecsSinceEpoch(), std::memory_order_relaxed);
+        reportTimestamp.store(timestamp, std::memory_order_relaxed);
+        reportPackets.store(packetCount, std::memory_order_relaxed);
+        reportOctets.store(octetCount, std::memory_order_relaxed);
+        reportSerial.store(serial + 2, std::memory_order_release);
         nextReport += interval;
     }
     ++packetCount;

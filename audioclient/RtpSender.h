@@ -1,5 +1,8 @@
 // RtpSender: one source's RTP stream. Each sendAudio sends one packet of one audio buffer
-// and, once per report interval of audio, asks its RtcpHandler for a sender report.
+// and, once per report interval of audio, asks its RtcpHandler for a sender report. The
+// report's figures are left in a slot that a timer on the sender's own thread picks up and
+// emits as sendRtcpTick there: a queued signal from the audio thread would allocate. Reports
+// therefore go out while the creating thread runs its event loop.
 #ifndef RTP_SENDER_H
 #define RTP_SENDER_H
 
@@ -8,10 +11,12 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 
 class RtpSender : public QObject
@@ -41,10 +46,17 @@ class RtpSender : public QObject
     void setState(quint32 newTimestamp, quint16 newSequence);
 
   signals:
+    // Emitted on the sender's thread, at most one report-check interval after the report fell due.
     void sendRtcpTick(qint64 currentTimeMillis, quint32 currentTimeSecs, quint32 timestamp, quint32 packetsSent,
                       quint32 octetsSent);
 
+  private slots:
+    void emitDueReport();
+
   private:
+    // How often the sender's thread looks for a report that fell due.
+    static constexpr int reportCheckMs = 20;
+
     int socketFd = -1;
     quint16 rtpLocalPort = 0;
     sockaddr_storage destination{};
@@ -63,6 +75,14 @@ class RtpSender : public QObject
     quint32 packetCount = 0;
     quint32 octetCount = 0;
     RtcpHandler* handler;
+    QTimer reportTimer;
+    // The due report: written by the audio thread, read by the sender's thread. reportSerial
+    // is odd while the audio thread writes and changes with every report; the reader retries
+    // when it moved under it.
+    std::atomic<quint32> reportSerial{0};
+    std::atomic<qint64> reportMillis{0};
+    std::atomic<quint32> reportTimestamp{0}, reportPackets{0}, reportOctets{0};
+    quint32 reportSerialSeen = 0;
 };
 
 #endif

@@ -117,6 +117,22 @@ TEST_F(JackTest, StartJackRefusesUnknownSettingsAndWaitsUntilTheServerAnswers)
     EXPECT_FALSE(name.answers());
 }
 
+TEST_F(JackTest, AServerThatEndsAtOnceIsReapedAndReported)
+{
+    voraJackServer name;
+    // A server name jackd cannot make its files for: it exits right after it starts.
+    const std::string unusable = "no/such/dir/" + name.name();
+    setenv("JACK_DEFAULT_SERVER", unusable.c_str(), 1);
+    QtLogCapture log;
+    EXPECT_LT(JackAudioInterface::start_jack(48000, 256), 0);
+    EXPECT_TRUE(log.contains("JackAudioInterface::start_jack() jackd ended before it answered"));
+    EXPECT_TRUE(childrenNamed("jackd").empty()) << "the ended child is reaped, no zombie stays";
+    JackAudioInterface audio(1, 256, 48000, "never");
+    EXPECT_FALSE(audio.go());
+    EXPECT_TRUE(log.contains("JackAudioInterface::start: Couldn't start JACK server"));
+    setenv("JACK_DEFAULT_SERVER", name.name().c_str(), 1);
+}
+
 TEST_F(JackTest, GoStartsAServerWhenNoneRunsAndChecksItsSettings)
 {
     voraJackServer name;

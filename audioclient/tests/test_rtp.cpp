@@ -223,8 +223,11 @@ TEST_F(RtpTest, SenderReportFollowsTheAudioClock)
     float* channels[2] = {samples.data(), samples.data()};
     for (int k = 0; k < 99; ++k)
         ASSERT_TRUE(sender.sendAudio(2, 480, channels));
-    EXPECT_EQ(rtcp.next(100), "") << "a report before the 100th packet";
+    // The report goes out from the sender's thread while it runs its event loop.
+    runEventsUntil([] { return false; }, 100);
+    EXPECT_EQ(rtcp.next(0), "") << "a report before the 100th packet";
     ASSERT_TRUE(sender.sendAudio(2, 480, channels));
+    runEventsUntil([] { return false; }, 100);
     std::string report = rtcp.next();
     ASSERT_EQ(report.size(), 28u);
     EXPECT_EQ(uint8_t(report[0]), 0x80);
