@@ -69,6 +69,9 @@ double lasttimems = -1;
 const char* prog = "fennick";
 tesk* voraInf = nullptr;
 
+// Frames the main loop may fall behind its schedule and still make up.
+const int PACE_CATCH_UP = 8;
+
 void catch_quit(int) { quitnow = 1; }
 
 void usage()
@@ -522,6 +525,7 @@ int main(int argc, char** argv)
     playlistadvance(1);
     startmovie(doloop);
 
+    double deadline = 0;
     for (;;) {
         double t0 = vora::getTime();
         if (!paused) {
@@ -540,10 +544,16 @@ int main(int argc, char** argv)
                 exit(0);
             }
         }
-        double elapsed = vora::getTime() - t0;
-        if (currate > 0 && (elapsed <= 0 || 1000000.0 / elapsed > currate))
-            vora::usleep((long)(1000000.0 / currate - elapsed));
-        else if (currate < 0 && elapsed < -currate * 1000.0)
-            vora::usleep((long)(-currate * 1000.0 - elapsed));
+        // Each pass ends a frame time after the previous pass's end was due, so the time a
+        // sleep oversleeps is not added to every frame, and a short stall (the first read
+        // of the next movie) is made up over the next frames; a loop that has fallen more
+        // than PACE_CATCH_UP frames behind starts counting again from this pass.
+        double period = currate > 0 ? 1000000.0 / currate : -currate * 1000.0;
+        double now = vora::getTime();
+        if (deadline <= 0 || now - deadline > PACE_CATCH_UP * period)
+            deadline = t0;
+        deadline += period;
+        if (deadline > now)
+            vora::usleep((long)(deadline - now));
     }
 }
