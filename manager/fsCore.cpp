@@ -30,6 +30,12 @@ const long kCoordMax = 10000000;
 // Widgets are keyed per window in blocks of this size.
 const long long kWidgetKeyBlock = 1000000;
 
+// The key of a widget of a window; a negative widget id is its own key.
+long long widgetKey(int widgetID, int windowID)
+{
+    return widgetID < 0 ? widgetID : widgetID + ((long long)windowID + 1) * kWidgetKeyBlock;
+}
+
 std::string payloadOf(voraMessage* msg)
 {
     if (msg->getData() == nullptr || msg->getSize() <= 0)
@@ -68,6 +74,13 @@ std::string afterWords(const std::string& text, int n)
 
 int toInt(const std::string& word) { return (int)strtol(word.c_str(), nullptr, 10); }
 
+// The first word of a text as a number; 0 for a text without words.
+int leadingInt(const std::string& text)
+{
+    std::vector<std::string> w = words(text);
+    return w.empty() ? 0 : toInt(w[0]);
+}
+
 bool inRange(long value, long low, long high) { return value >= low && value <= high; }
 
 // A window the manager can place: position and size within kCoordMax, size at least 1.
@@ -81,11 +94,7 @@ bool placeable(long x, long y, long w, long h)
 
 fsCore::fsCore() : winSteps(5), rcvRegCount(0), mgr(nullptr), uiOpened(false) {}
 
-fsCore::~fsCore()
-{
-    for (appInExec* app : pendingApps)
-        delete app;
-}
+fsCore::~fsCore() {}
 
 void fsCore::init(orvath* manager)
 {
@@ -96,33 +105,9 @@ void fsCore::init(orvath* manager)
         winSteps = 1;
 }
 
-appInExec* fsCore::findApp(int instID, int* position)
-{
-    for (size_t i = 0; i < mgr->appList.size(); i++) {
-        if (mgr->appList[i]->instID == instID) {
-            if (position != nullptr)
-                *position = (int)i;
-            return mgr->appList[i];
-        }
-    }
-    return nullptr;
-}
+appInExec* fsCore::findApp(int instID) { return mgr->windows.findApp(instID); }
 
-displayInstance* fsCore::findInstance(int instID)
-{
-    int position = -1;
-    if (findApp(instID, &position) == nullptr)
-        return nullptr;
-    return mgr->instList[position];
-}
-
-appInExec* fsCore::appOfClient(int clientID)
-{
-    for (appInExec* app : mgr->appList)
-        if (app->clientID == clientID)
-            return app;
-    return nullptr;
-}
+displayInstance* fsCore::findInstance(int instID) { return mgr->windows.findInstance(instID); }
 
 void fsCore::sendToUIs(int code, const char* text)
 {
@@ -154,12 +139,9 @@ int fsCore::parseMessage(voraMessage* msg, int sender)
     std::string payload = payloadOf(msg);
     // Codes that act without a payload.
     switch (code) {
-    case TIME_BLOCK: {
-        long ms = ((long)(vora::getTime() / 1000.0)) % 1000;
-        printf("Time Block received at %ldms\n", ms);
-        fflush(stdout);
+    case TIME_BLOCK:
+        timeBlock();
         return 0;
-    }
     case REG_UI:
         regUI(payload, hasPayload, sender);
         return 0;
@@ -176,8 +158,7 @@ int fsCore::parseMessage(voraMessage* msg, int sender)
     }
     if (!hasPayload)
         return 0;
-    std::vector<std::string> w = words(payload);
-    int first = w.empty() ? 0 : toInt(w[0]);
+    int first = leadingInt(payload);
     switch (code) {
     case REG_APP:
         regApp(payload, sender);
@@ -189,92 +170,24 @@ int fsCore::parseMessage(voraMessage* msg, int sender)
         regAudioRcv(payload, sender);
         break;
     case NOTIFY_APP_SHUTDOWN:
-        if (findApp(first) == nullptr)
-            vora::printLog("fsCore/NOTIFY_APP_SHUTDOWN : app %d  doesn't exist", first);
-        else
-            clearAppInstance(first);
+        notifyAppShutdown(first);
         break;
-    case SHUTDOWN_APP: {
-        appInExec* app = findApp(first);
-        if (app == nullptr) {
-            vora::printLog("fsCore/SHUTDOWN_APP : app %d doesn't exist", first);
-            break;
-        }
-        if (mgr->sendMessage(app->clientID, APP_QUIT) < 0)
-            vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
-        clearAppInstance(first);
+    case SHUTDOWN_APP:
+        shutdownApp(first);
         break;
-    }
-    case MOVE_WINDOW: {
-        float dx = 0, dy = 0;
-        int id = 0;
-        if (sscanf(payload.c_str(), "%d %f %f", &id, &dx, &dy) < 1)
-            break;
-        if (findApp(id) == nullptr) {
-            printf("FsCore/MOVE_WINDOW : app %d doesn't exist\n", id);
-            fflush(stdout);
-            break;
-        }
-        if (!(fabsf(dx) <= 2 * kCoordMax && fabsf(dy) <= 2 * kCoordMax)) {
-            vora::printLog("fsCore/MOVE_WINDOW : refusing a move by (%g, %g)", dx, dy);
-            break;
-        }
-        voraRect change;
-        change.x = (int)dx;
-        change.y = (int)dy;
-        change.width = 0;
-        change.height = 0;
-        moveWindow(id, change);
+    case MOVE_WINDOW:
+        moveCommand(payload);
         break;
-    }
-    case RESIZE_WINDOW: {
-        int id = 0, left = 0, right = 0, bottom = 0, top = 0;
-        if (sscanf(payload.c_str(), "%d %d %d %d %d", &id, &left, &right, &bottom, &top) != 5) {
-            vora::printLog("fsCore/RESIZE_WINDOW : needs an instance id and four edges");
-            break;
-        }
-        appInExec* app = findApp(id);
-        if (app == nullptr) {
-            printf("FsCore/RESIZE_WINDOW : app %d doesn't exist\n", id);
-            fflush(stdout);
-            break;
-        }
-        if (!placeable(left, bottom, (long)right - left, (long)top - bottom)) {
-            vora::printLog("fsCore/RESIZE_WINDOW : refusing a window of %ld x %ld", (long)right - left,
-                           (long)top - bottom);
-            break;
-        }
-        voraRect change;
-        change.x = left - app->x;
-        change.y = bottom - app->y;
-        change.width = (right - left) - app->width;
-        change.height = (top - bottom) - app->height;
-        moveWindow(id, change);
+    case RESIZE_WINDOW:
+        resizeCommand(payload);
         break;
-    }
     case PERF_INFO_REQ:
-    case STOP_PERF_INFO: {
-        displayInstance* inst = findInstance(first);
-        if (inst == nullptr) {
-            printf("FsCore/%s : app %d doesn't exist\n", code == PERF_INFO_REQ ? "PERF_INFO_REQ" : "STOP_PERF_INFO",
-                   first);
-            fflush(stdout);
-            break;
-        }
-        int result = code == PERF_INFO_REQ ? inst->requestPerformanceInfo(w.size() > 1 ? toInt(w[1]) : 0)
-                                           : inst->stopPerformanceInfo();
-        if (result < 0)
-            clearAppInstance(first);
+    case STOP_PERF_INFO:
+        perfInfoRequest(code, payload);
         break;
-    }
-    case CHANGE_BG_COLOR: {
-        int r = 0, g = 0, b = 0;
-        if (sscanf(payload.c_str(), "%d %d %d", &r, &g, &b) != 3)
-            break;
-        for (voraVirtualDesktop* vdt : mgr->vdtList)
-            vdt->changeBGColor(r, g, b);
+    case CHANGE_BG_COLOR:
+        changeBGColor(payload);
         break;
-    }
     case CHANGE_DEPTH:
         changeDepth(payload);
         break;
@@ -282,57 +195,17 @@ int fsCore::parseMessage(voraMessage* msg, int sender)
         bringToFront(first);
         break;
     case UPDATE_WIN_PROP:
-        if (findApp(first) == nullptr) {
-            printf("FsCore/UPDATE_WIN_PROP : app %d doesn't exist\n", first);
-            fflush(stdout);
-            break;
-        }
-        windowChanged(first, sender == mgr->objectUI);
+        updateWinProp(first, sender == mgr->objectUI);
         break;
     case APP_FRAME_RATE:
     case VORA_APP_SHARE:
     case VORA_FLIP_WINDOW:
-    case VORA_CHECK_LATENCY: {
-        static const struct {
-            int code;
-            const char* name;
-            int appCode;
-        } relays[] = {{APP_FRAME_RATE, "APP_FRAME_RATE", TESK_FRAME_RATE},
-                      {VORA_APP_SHARE, "VORA_APP_SHARE", VORA_APP_SHARE},
-                      {VORA_FLIP_WINDOW, "VORA_FLIP_WINDOW", TESK_FLIP_WINDOW},
-                      {VORA_CHECK_LATENCY, "VORA_CHECK_LATENCY", TESK_CHECK_LATENCY}};
-        for (const auto& relay : relays) {
-            if (relay.code != code)
-                continue;
-            appInExec* app = findApp(first);
-            if (app == nullptr) {
-                printf("FsCore/%s : app %d doesn't exist\n", relay.name, first);
-                fflush(stdout);
-                break;
-            }
-            if (code == APP_FRAME_RATE) {
-                std::string rate = afterWords(payload, 1);
-                sendToApp(app, relay.appCode, rate.c_str());
-            } else if (code == VORA_APP_SHARE) {
-                if (w.size() < 3 || w[1].size() > kAddressMax) {
-                    vora::printLog("fsCore/VORA_APP_SHARE : needs an instance id, a host and a port");
-                    break;
-                }
-                std::string text = w[1] + " " + std::to_string(toInt(w[2]));
-                sendToApp(app, relay.appCode, text.c_str());
-            } else {
-                sendToApp(app, relay.appCode, nullptr);
-            }
-        }
+    case VORA_CHECK_LATENCY:
+        relayToApp(code, payload);
         break;
-    }
-    case ROTATE_WINDOW: {
-        int id = 0, degrees = 0;
-        if (sscanf(payload.c_str(), "%d %d", &id, &degrees) != 2)
-            break;
-        rotateWindow(id, degrees);
+    case ROTATE_WINDOW:
+        rotateCommand(payload);
         break;
-    }
     case PUSH_TO_BACK:
         pushToBack(first);
         break;
@@ -355,6 +228,162 @@ int fsCore::parseMessage(voraMessage* msg, int sender)
         break;
     }
     return 0;
+}
+
+void fsCore::timeBlock()
+{
+    long ms = ((long)(vora::getTime() / 1000.0)) % 1000;
+    printf("Time Block received at %ldms\n", ms);
+    fflush(stdout);
+}
+
+void fsCore::notifyAppShutdown(int instID)
+{
+    if (findApp(instID) == nullptr)
+        vora::printLog("fsCore/NOTIFY_APP_SHUTDOWN : app %d  doesn't exist", instID);
+    else
+        clearAppInstance(instID);
+}
+
+void fsCore::shutdownApp(int instID)
+{
+    appInExec* app = findApp(instID);
+    if (app == nullptr) {
+        vora::printLog("fsCore/SHUTDOWN_APP : app %d doesn't exist", instID);
+        return;
+    }
+    if (mgr->sendMessage(app->clientID, APP_QUIT) < 0)
+        vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
+    clearAppInstance(instID);
+}
+
+void fsCore::moveCommand(const std::string& payload)
+{
+    float dx = 0, dy = 0;
+    int id = 0;
+    if (sscanf(payload.c_str(), "%d %f %f", &id, &dx, &dy) < 1)
+        return;
+    if (findApp(id) == nullptr) {
+        printf("FsCore/MOVE_WINDOW : app %d doesn't exist\n", id);
+        fflush(stdout);
+        return;
+    }
+    if (!(fabsf(dx) <= 2 * kCoordMax && fabsf(dy) <= 2 * kCoordMax)) {
+        vora::printLog("fsCore/MOVE_WINDOW : refusing a move by (%g, %g)", dx, dy);
+        return;
+    }
+    voraRect change;
+    change.x = (int)dx;
+    change.y = (int)dy;
+    change.width = 0;
+    change.height = 0;
+    moveWindow(id, change);
+}
+
+void fsCore::resizeCommand(const std::string& payload)
+{
+    int id = 0, left = 0, right = 0, bottom = 0, top = 0;
+    if (sscanf(payload.c_str(), "%d %d %d %d %d", &id, &left, &right, &bottom, &top) != 5) {
+        vora::printLog("fsCore/RESIZE_WINDOW : needs an instance id and four edges");
+        return;
+    }
+    appInExec* app = findApp(id);
+    if (app == nullptr) {
+        printf("FsCore/RESIZE_WINDOW : app %d doesn't exist\n", id);
+        fflush(stdout);
+        return;
+    }
+    if (!placeable(left, bottom, (long)right - left, (long)top - bottom)) {
+        vora::printLog("fsCore/RESIZE_WINDOW : refusing a window of %ld x %ld", (long)right - left, (long)top - bottom);
+        return;
+    }
+    voraRect change;
+    change.x = left - app->x;
+    change.y = bottom - app->y;
+    change.width = (right - left) - app->width;
+    change.height = (top - bottom) - app->height;
+    moveWindow(id, change);
+}
+
+void fsCore::perfInfoRequest(int code, const std::string& payload)
+{
+    std::vector<std::string> w = words(payload);
+    int id = leadingInt(payload);
+    displayInstance* inst = findInstance(id);
+    if (inst == nullptr) {
+        printf("FsCore/%s : app %d doesn't exist\n", code == PERF_INFO_REQ ? "PERF_INFO_REQ" : "STOP_PERF_INFO", id);
+        fflush(stdout);
+        return;
+    }
+    int result = code == PERF_INFO_REQ ? inst->requestPerformanceInfo(w.size() > 1 ? toInt(w[1]) : 0)
+                                       : inst->stopPerformanceInfo();
+    if (result < 0)
+        clearAppInstance(id);
+}
+
+void fsCore::changeBGColor(const std::string& payload)
+{
+    int r = 0, g = 0, b = 0;
+    if (sscanf(payload.c_str(), "%d %d %d", &r, &g, &b) != 3)
+        return;
+    for (voraVirtualDesktop* vdt : mgr->vdtList)
+        vdt->changeBGColor(r, g, b);
+}
+
+void fsCore::updateWinProp(int instID, bool fromObjectUI)
+{
+    if (findApp(instID) == nullptr) {
+        printf("FsCore/UPDATE_WIN_PROP : app %d doesn't exist\n", instID);
+        fflush(stdout);
+        return;
+    }
+    windowChanged(instID, fromObjectUI);
+}
+
+void fsCore::relayToApp(int code, const std::string& payload)
+{
+    static const struct {
+        int code;
+        const char* name;
+        int appCode;
+    } relays[] = {{APP_FRAME_RATE, "APP_FRAME_RATE", TESK_FRAME_RATE},
+                  {VORA_APP_SHARE, "VORA_APP_SHARE", VORA_APP_SHARE},
+                  {VORA_FLIP_WINDOW, "VORA_FLIP_WINDOW", TESK_FLIP_WINDOW},
+                  {VORA_CHECK_LATENCY, "VORA_CHECK_LATENCY", TESK_CHECK_LATENCY}};
+    std::vector<std::string> w = words(payload);
+    int id = leadingInt(payload);
+    for (const auto& relay : relays) {
+        if (relay.code != code)
+            continue;
+        appInExec* app = findApp(id);
+        if (app == nullptr) {
+            printf("FsCore/%s : app %d doesn't exist\n", relay.name, id);
+            fflush(stdout);
+            return;
+        }
+        if (code == APP_FRAME_RATE) {
+            std::string rate = afterWords(payload, 1);
+            sendToApp(app, relay.appCode, rate.c_str());
+        } else if (code == VORA_APP_SHARE) {
+            if (w.size() < 3 || w[1].size() > kAddressMax) {
+                vora::printLog("fsCore/VORA_APP_SHARE : needs an instance id, a host and a port");
+                return;
+            }
+            std::string text = w[1] + " " + std::to_string(toInt(w[2]));
+            sendToApp(app, relay.appCode, text.c_str());
+        } else {
+            sendToApp(app, relay.appCode, nullptr);
+        }
+        return;
+    }
+}
+
+void fsCore::rotateCommand(const std::string& payload)
+{
+    int id = 0, degrees = 0;
+    if (sscanf(payload.c_str(), "%d %d", &id, &degrees) != 2)
+        return;
+    rotateWindow(id, degrees);
 }
 
 void fsCore::regApp(const std::string& payload, int sender)
@@ -403,23 +432,23 @@ void fsCore::regApp(const std::string& payload, int sender)
     // Each registration owns its id from here on, pending or not.
     mgr->nextInstID++;
     if (!mgr->NRM) {
-        appInExec* record = app.release();
-        mgr->appList.push_back(record);
-        initDisp(record);
+        initDisp(std::move(app));
         return;
     }
     std::string text = app->streamIP + " ";
     if (!mgr->vdtList.empty() && !mgr->vdtList[0]->nodeList.empty())
         text += mgr->vdtList[0]->nodeList[0]->ip;
     text += " " + std::to_string(app->bandwidth) + " " + std::to_string(app->instID);
-    pendingApps.push_back(app.release());
+    pendingApps.push_back(std::move(app));
     sendToUIs(UI_NRM_REQUEST, text.c_str());
 }
 
-void fsCore::initDisp(appInExec* app)
+void fsCore::initDisp(std::unique_ptr<appInExec> record)
 {
-    int id = app->instID;
-    mgr->instList.push_back(new displayInstance(mgr, id, app));
+    int id = record->instID;
+    appInExec* app = record.get();
+    std::unique_ptr<displayInstance> inst(new displayInstance(mgr, id, app));
+    mgr->windows.add(std::move(record), std::move(inst));
     // A failed first send leaves the instance in place; the next write finds the client gone.
     if (app->audio == 1 && findApp(id) != nullptr) {
         printf("initAudio is called\n");
@@ -462,17 +491,15 @@ void fsCore::nrmReply(const std::string& payload)
         }
         index = i;
     }
-    appInExec* app = pendingApps[index];
+    std::unique_ptr<appInExec> app = std::move(pendingApps[index]);
     pendingApps.erase(pendingApps.begin() + index);
     if (!accept) {
         if (mgr->sendMessage(app->clientID, APP_QUIT) < 0)
             vora::printLog("fsCore : %s(%d) is stuck or shutdown", app->name.c_str(), app->instID);
-        delete app;
         return;
     }
     int id = app->instID;
-    mgr->appList.push_back(app);
-    initDisp(app);
+    initDisp(std::move(app));
     if (findApp(id) == nullptr)
         return;
     windowChanged(id, false);
@@ -539,7 +566,8 @@ int fsCore::logMissingNodes(int seconds)
 
 void fsCore::replayLayouts(int desktop, int client)
 {
-    for (displayInstance* inst : mgr->instList) {
+    for (size_t i = 0; i < mgr->windows.size(); i++) {
+        displayInstance* inst = mgr->windows.instanceAt(i);
         if (inst->app->desktopID == desktop) {
             std::string layout = inst->layoutText();
             mgr->sendMessage(client, RCV_UPDATE_DISPLAY, layout.c_str());
@@ -604,14 +632,13 @@ std::string fsCore::appInfoText(const appInExec& app, int zValue, bool flag)
 
 void fsCore::sendAppInfo(int instID, int ui, bool flag)
 {
-    int position = -1;
-    appInExec* app = findApp(instID, &position);
-    if (app == nullptr) {
+    displayInstance* inst = findInstance(instID);
+    if (inst == nullptr) {
         printf("FsCore/sendAppInfo ::Invalid App ID %d\n", instID);
         fflush(stdout);
         return;
     }
-    std::string text = appInfoText(*app, mgr->instList[position]->zValue, flag);
+    std::string text = appInfoText(*inst->app, inst->zValue, flag);
     int slot = -1;
     for (size_t i = 0; i < mgr->uiList.size(); i++)
         if (mgr->uiList[i] == ui)
@@ -625,8 +652,8 @@ void fsCore::sendAppInfo(int instID, int ui, bool flag)
 void fsCore::sendAppInfo(int ui)
 {
     std::vector<int> ids;
-    for (appInExec* app : mgr->appList)
-        ids.push_back(app->instID);
+    for (size_t i = 0; i < mgr->windows.size(); i++)
+        ids.push_back(mgr->windows.appAt(i)->instID);
     for (int id : ids)
         sendAppInfo(id, ui, false);
 }
@@ -653,13 +680,13 @@ void fsCore::bringToFront(int instID)
 {
     std::string pairs;
     char pair[48];
-    for (size_t i = 0; i < mgr->appList.size(); i++) {
-        displayInstance* inst = mgr->instList[i];
-        inst->zValue = mgr->appList[i]->instID == instID ? 0 : inst->zValue + 1;
-        snprintf(pair, sizeof(pair), "%d %d ", mgr->appList[i]->instID, inst->zValue);
+    for (size_t i = 0; i < mgr->windows.size(); i++) {
+        displayInstance* inst = mgr->windows.instanceAt(i);
+        inst->zValue = inst->app->instID == instID ? 0 : inst->zValue + 1;
+        snprintf(pair, sizeof(pair), "%d %d ", inst->app->instID, inst->zValue);
         pairs += pair;
     }
-    std::string text = std::to_string(mgr->appList.size()) + " " + pairs;
+    std::string text = std::to_string(mgr->windows.size()) + " " + pairs;
     mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, text.c_str());
     sendToUIs(UI_Z_ORDER, text.c_str());
 }
@@ -670,9 +697,9 @@ void fsCore::pushToBack(int instID)
     std::string text = "0 ";
     if (target != nullptr) {
         int deepest = -1;
-        for (displayInstance* inst : mgr->instList)
-            if (inst != target)
-                deepest = std::max(deepest, inst->zValue);
+        for (size_t i = 0; i < mgr->windows.size(); i++)
+            if (mgr->windows.instanceAt(i) != target)
+                deepest = std::max(deepest, mgr->windows.instanceAt(i)->zValue);
         target->zValue = deepest + 1;
         text = "1 " + std::to_string(instID) + " " + std::to_string(target->zValue) + " ";
     }
@@ -739,8 +766,7 @@ void fsCore::rotateWindow(int instID, int degrees)
 
 void fsCore::clearAppInstance(int instID)
 {
-    int position = -1;
-    appInExec* app = findApp(instID, &position);
+    appInExec* app = findApp(instID);
     if (app == nullptr) {
         vora::printLog("fsCore/clearAppInstance : %d app instance is not found", instID);
         return;
@@ -753,19 +779,14 @@ void fsCore::clearAppInstance(int instID)
     char text[32];
     snprintf(text, sizeof(text), "%d", instID);
     sendToUIs(UI_APP_SHUTDOWN, text);
-    // The sends above never remove applications, so the position still holds.
-    displayInstance* inst = mgr->instList[position];
-    mgr->appList.erase(mgr->appList.begin() + position);
-    mgr->instList.erase(mgr->instList.begin() + position);
-    delete inst;
-    delete app;
+    mgr->windows.remove(instID);
 }
 
 void fsCore::shutdownWall()
 {
     std::vector<int> clients;
-    for (appInExec* app : mgr->appList)
-        clients.push_back(app->clientID);
+    for (size_t i = 0; i < mgr->windows.size(); i++)
+        clients.push_back(mgr->windows.appAt(i)->clientID);
     for (int client : clients)
         mgr->sendMessage(client, APP_QUIT);
     mgr->sendToAllRcvs(RCV_SHUTDOWN, (const char*)nullptr);
@@ -777,13 +798,14 @@ void fsCore::shutdownWall()
 
 void fsCore::sendAdminInfo(int ui)
 {
-    for (size_t i = 0; i < mgr->appList.size(); i++) {
-        const appInExec& app = *mgr->appList[i];
+    for (size_t i = 0; i < mgr->windows.size(); i++) {
+        const appInExec& app = *mgr->windows.appAt(i);
         char numbers[512];
         snprintf(numbers, sizeof(numbers),
                  "\n   App Instance ID : %d\n   position (left, right, bottom, top) : ( %d , %d , %d , "
                  "%d )\n   Z-Value : %d\n   %d Rendering Nodes    %d Display Nodes    %d Streams\n",
-                 app.instID, app.x, app.x + app.width, app.y, app.y + app.height, mgr->instList[i]->zValue, 0, 0, 0);
+                 app.instID, app.x, app.x + app.width, app.y, app.y + app.height, mgr->windows.instanceAt(i)->zValue, 0,
+                 0, 0);
         std::string text = "App Name : " + app.name + numbers;
         mgr->sendMessage(ui, UI_ADMIN_INFO, text.c_str());
     }
@@ -801,7 +823,8 @@ void fsCore::sendAppStatus(const std::string& payload, int sender)
     }
     int count = 0;
     std::string list;
-    for (appInExec* app : mgr->appList) {
+    for (size_t i = 0; i < mgr->windows.size(); i++) {
+        const appInExec* app = mgr->windows.appAt(i);
         if (app->name != w[0])
             continue;
         count++;
@@ -815,7 +838,7 @@ int fsCore::widgetToObjID(int widgetID, int windowID)
 {
     if (windowID == -1)
         return -1;
-    long long key = widgetID < 0 ? widgetID : widgetID + ((long long)windowID + 1) * kWidgetKeyBlock;
+    long long key = widgetKey(widgetID, windowID);
     auto found = mgr->widgetToObj.find((int)key);
     if (key != (int)key || found == mgr->widgetToObj.end())
         return -1;
@@ -826,7 +849,7 @@ void fsCore::drawObject(int code, const std::string& payload, int sender)
 {
     std::vector<std::string> w = words(payload);
     // An application's objects always belong to its own window.
-    appInExec* owner = sender >= VORA_SYS_CLIENT_BASE ? appOfClient(sender) : nullptr;
+    appInExec* owner = sender >= VORA_SYS_CLIENT_BASE ? mgr->windows.findByClient(sender) : nullptr;
     int objectCount = (int)mgr->objToWidget.size();
     if (code == ADD_OBJECT) {
         if (w.size() < 3) {
@@ -835,7 +858,7 @@ void fsCore::drawObject(int code, const std::string& payload, int sender)
         }
         int widgetID = toInt(w[1]);
         int windowID = owner != nullptr ? owner->instID : toInt(w[2]);
-        long long key = widgetID < 0 ? widgetID : widgetID + ((long long)windowID + 1) * kWidgetKeyBlock;
+        long long key = widgetKey(widgetID, windowID);
         int objectID = objectCount;
         mgr->objToWidget[objectID] = (int)key;
         if (widgetID >= 0)

@@ -4,6 +4,7 @@
 #ifndef VORA_FS_CORE_H
 #define VORA_FS_CORE_H
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,10 +37,20 @@ class fsCore
     int rcvRegCount;
 
   private:
-    appInExec* findApp(int instID, int* position = nullptr);
+    appInExec* findApp(int instID);
     displayInstance* findInstance(int instID);
-    appInExec* appOfClient(int clientID);
 
+    // One handler per code: each reads its own payload.
+    void timeBlock();
+    void notifyAppShutdown(int instID);
+    void shutdownApp(int instID);
+    void moveCommand(const std::string& payload);
+    void resizeCommand(const std::string& payload);
+    void perfInfoRequest(int code, const std::string& payload);
+    void changeBGColor(const std::string& payload);
+    void updateWinProp(int instID, bool fromObjectUI);
+    void relayToApp(int code, const std::string& payload);
+    void rotateCommand(const std::string& payload);
     void regApp(const std::string& payload, int sender);
     void regRcv(const std::string& payload, int sender);
     void regAudioRcv(const std::string& payload, int sender);
@@ -49,7 +60,9 @@ class fsCore
     void pushToBack(int instID);
     void changeDepth(const std::string& payload);
     void nrmReply(const std::string& payload);
-    void initDisp(appInExec* app);
+    // Creates the window instance (which sends the receiver list and first layout) and
+    // registers the window.
+    void initDisp(std::unique_ptr<appInExec> app);
     void initAudio(appInExec* app);
     void shutdownWall();
     void sendDisplayInfo(int ui);
@@ -66,7 +79,7 @@ class fsCore
 
     orvath* mgr;
     // Applications waiting for a network-resource answer, each with its own instance id.
-    std::vector<appInExec*> pendingApps;
+    std::vector<std::unique_ptr<appInExec>> pendingApps;
     // (desktop, node) pairs answered with RCV_INIT.
     std::set<std::pair<int, int>> answeredNodes;
     bool uiOpened;

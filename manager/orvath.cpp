@@ -97,10 +97,7 @@ orvath::~orvath()
     }
     delete core;
     delete server;
-    for (displayInstance* inst : instList)
-        delete inst;
-    for (appInExec* app : appList)
-        delete app;
+    windows.clear();
     for (voraVirtualDesktop* vdt : vdtList)
         delete vdt;
 }
@@ -455,20 +452,16 @@ int orvath::msgToDisp(voraMessage* msg, int sender)
             return -1;
         std::string payload(msg->getData(), strnlen(msg->getData(), msg->getSize()));
         int id = (int)strtol(payload.c_str(), nullptr, 10);
-        for (displayInstance* inst : instList) {
-            if (inst->instID == id) {
-                inst->parseMsg(msg);
-                return 1;
-            }
+        if (displayInstance* inst = windows.findInstance(id)) {
+            inst->parseMsg(msg);
+            return 1;
         }
         vora::printLog("orvath::msgToDisp : window %d doesn't exist", id);
         vora::printLog("orvath::APP to DISP msg: %s", payload.c_str());
         return -1;
     }
-    for (displayInstance* inst : instList) {
-        if (inst->clientID == sender)
-            return inst->parseMsg(msg);
-    }
+    if (displayInstance* inst = windows.instanceOfClient(sender))
+        return inst->parseMsg(msg);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 
 #include "appInExec.h"
 #include "virtualDesktop.h"
+#include "windowList.h"
 
 class fsCore;
 class fsServer;
@@ -96,8 +97,8 @@ class orvath
     int receiverAudioSyncPort;
     int syncPort;
     orvathNwConfig nwCfg;
-    std::vector<appInExec*> appList;
-    std::vector<displayInstance*> instList;
+    // Registered applications with their window instances.
+    windowList windows;
     std::vector<int> uiList;
     int objectUI;
     int rcvNodeTotal;
