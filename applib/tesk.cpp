@@ -628,170 +628,226 @@ int tesk::parseMessage(voraMessage& msg)
     }
     switch (code) {
     case TESK_REG_SLAVE:
-        if (!config.master)
-            break;
-        if (registered || registeredNodes.count(msg.clientID) != 0) {
-            vora::printLog("tesk::parseMessage : repeated node registration ignored");
-            break;
-        }
-        registeredNodes.insert(msg.clientID);
-        slavesToWait -= 1;
-        if (text && (config.imageWidth == 0 || config.imageHeight == 0))
-            sscanf(text, "%d %d", &config.imageWidth, &config.imageHeight);
-        if (slavesToWait < 1) {
-            if (config.nodeNum > 1 && syncServer && appSyncGroup == nullptr) {
-                appSyncGroup = new syncGroup();
-                appSyncGroup->init(0, 2, 0, config.frameRate, config.nodeNum);
-                appSyncGroup->blockSync();
-                if (syncServer->addSyncGroup(appSyncGroup) != 0) {
-                    delete appSyncGroup;
-                    appSyncGroup = nullptr;
-                    vora::printLog("tesk::parseMessage : cannot add the sync group");
-                    return -1;
-                }
-            }
-            vora::printLog("send TESK register message to orvath\n");
-            sendRegistration(false);
-        }
-        break;
+        return nodeRegistered(msg.clientID, text);
     case TESK_SHUTDOWN:
-        vora::printLog("tesk::%s() : TESK_SHUTDOWN\n", "parseMessage");
-        shutdown();
+        shutdownOrder();
         break;
     case TESK_CONNECTION_DONE:
-        connDoneCount += 1;
-        if (connDoneCount == config.nodeNum) {
-            networkDone = true;
-            vora::printLog("TESK: Network connection Done\n");
-        }
+        nodeConnected();
         break;
     case TESK_SLAVE_PERF_INFO:
-        if (!text)
-            break;
-        noteReport(msg.clientID, atof(text));
+        nodeReport(msg.clientID, text);
         break;
     case TESK_CHECK_LATENCY:
-        if (config.rendering)
-            break;
-        if (config.master) {
-            {
-                std::lock_guard<std::mutex> lock(nodeMutex);
-                channel->msgToClient(0, TESK_CHECK_LATENCY);
-            }
-        } else
-            vora::printLog("tesk::parseMessage : invalid tesk slave configuration\n");
+        checkLatency();
         break;
     case TESK_STREAM_INFO:
-        if (!text)
-            break;
-        if (config.nodeNum > 1) {
-            if (!appSyncGroup) {
-                vora::printLog("tesk::parseMessage : stream layout before the nodes have registered; ignored");
-                break;
-            }
-            appSyncGroup->enqueSyncMsg(const_cast<char*>(text));
-            appSyncGroup->unblockSync();
-            if (config.asyncUpdate) {
-                std::lock_guard<std::mutex> lock(nodeMutex);
-                channel->distributeMessage(TESK_RESEND_FRAME);
-            }
-        } else if (config.rendering && streamer) {
-            streamer->enqueMsg(const_cast<char*>(text));
-            resendFrame();
-        }
+        streamInfo(text);
         break;
     case TESK_CONNECT_TO_RCV:
-    case TESK_CONNECT_TO_RCV_PORT: {
-        if (!text)
-            break;
-        if (config.rendering) {
-            if (!streamer) {
-                vora::printLog("tesk::parseMessage : No pixelStreamer object\n");
-                break;
-            }
-            if (code == TESK_CONNECT_TO_RCV)
-                vora::printLog("tesk::%s() : received TESK_CONNECT_TO_RCV : establishing streaming channel\n",
-                               "parseMessage");
-            else
-                vora::printLog("TESK is initializing network connections for streaming\n");
-            std::vector<char> list(text, text + strlen(text) + 1);
-            if (streamer->initNetworks(list.data(), code == TESK_CONNECT_TO_RCV_PORT) < 0)
-                return -1;
-            if (!config.master) {
-                sendMessage(TESK_CONNECTION_DONE);
-                break;
-            }
-            connDoneCount += 1;
-        }
-        if (config.master && connDoneCount == config.nodeNum) {
-            networkDone = true;
-            vora::printLog("TESK: Network connection Done\n");
-        }
-        break;
-    }
-    case VORA_INIT_MSG: {
-        if (!text) {
-            vora::printLog("tesk::parseMessage : VORA_INIT_MSG is NULL\n");
-            return -1;
-        }
-        voraNwConfig nwCfg;
-        nwCfg.rcvBufSize = 8388608;
-        nwCfg.sendBufSize = 65536;
-        nwCfg.mtu = 9000;
-        nwCfg.blockSize = 0;
-        nwCfg.groupSize = 0;
-        nwCfg.maxBandWidth = 1000.0;
-        nwCfg.maxCheckInterval = 1000;
-        nwCfg.flowWindow = 5;
-        int givenID = winID;
-        sscanf(text, "%d %d %d %d", &givenID, &nwCfg.rcvBufSize, &nwCfg.sendBufSize, &nwCfg.mtu);
-        winID = givenID;
-        if (config.rendering && streamer) {
-            streamer->winID = winID;
-            if (static_cast<voraBlockStreamer*>(streamer)->setNwConfig(nwCfg) != 0)
-                return -1;
-        }
-        ui->sendInitialWidgetInfo();
-        break;
-    }
+    case TESK_CONNECT_TO_RCV_PORT:
+        return connectToReceivers(code, text);
+    case VORA_INIT_MSG:
+        return initMessage(text);
     case TESK_PERF_INFO_REQ:
-        if (!text)
-            break;
-        perfTimer.reset();
-        perfInterval = atoi(text);
+        perfInfoRequest(text);
         break;
     case TESK_STOP_PERF_INFO:
-        perfInterval = 0;
+        stopPerfInfo();
         break;
     case TESK_FRAME_RATE:
-        if (!text)
-            break;
-        {
-            std::lock_guard<std::mutex> lock(skipMutex);
-            frameSkip = atoi(text);
-            skipCredit = 0;
-            skipCounter = 0;
-        }
+        frameRateOrder(text);
         break;
     case TESK_FLIP_WINDOW:
-        if (config.rendering && streamer) {
-            streamer->config.rowOrder = streamer->config.rowOrder == 1 ? 0 : 1;
-            config.rowOrder = streamer->config.rowOrder;
-            streamer->regeneratePixelBlocks();
-            resendFrame();
-        }
+        flipWindow();
         break;
     case TESK_AUDIO_RCV_INFO:
         break;
     case TESK_RESEND_FRAME:
-        if (config.rendering)
-            resendFrame();
+        resendOrder();
         break;
     default:
         vora::printLog("tesk::parseMessage() : tesk received an invalid message \n");
         break;
     }
     return 0;
+}
+
+int tesk::nodeRegistered(int node, const char* text)
+{
+    if (!config.master)
+        return 0;
+    if (registered || registeredNodes.count(node) != 0) {
+        vora::printLog("tesk::parseMessage : repeated node registration ignored");
+        return 0;
+    }
+    registeredNodes.insert(node);
+    slavesToWait -= 1;
+    if (text && (config.imageWidth == 0 || config.imageHeight == 0))
+        sscanf(text, "%d %d", &config.imageWidth, &config.imageHeight);
+    if (slavesToWait >= 1)
+        return 0;
+    if (config.nodeNum > 1 && syncServer && appSyncGroup == nullptr) {
+        appSyncGroup = new syncGroup();
+        appSyncGroup->init(0, 2, 0, config.frameRate, config.nodeNum);
+        appSyncGroup->blockSync();
+        if (syncServer->addSyncGroup(appSyncGroup) != 0) {
+            delete appSyncGroup;
+            appSyncGroup = nullptr;
+            vora::printLog("tesk::parseMessage : cannot add the sync group");
+            return -1;
+        }
+    }
+    vora::printLog("send TESK register message to orvath\n");
+    sendRegistration(false);
+    return 0;
+}
+
+void tesk::shutdownOrder()
+{
+    vora::printLog("tesk::%s() : TESK_SHUTDOWN\n", "parseMessage");
+    shutdown();
+}
+
+void tesk::nodeConnected()
+{
+    connDoneCount += 1;
+    if (connDoneCount == config.nodeNum) {
+        networkDone = true;
+        vora::printLog("TESK: Network connection Done\n");
+    }
+}
+
+void tesk::nodeReport(int node, const char* text)
+{
+    if (text)
+        noteReport(node, atof(text));
+}
+
+void tesk::checkLatency()
+{
+    if (config.rendering)
+        return;
+    if (config.master) {
+        std::lock_guard<std::mutex> lock(nodeMutex);
+        channel->msgToClient(0, TESK_CHECK_LATENCY);
+    } else {
+        vora::printLog("tesk::parseMessage : invalid tesk slave configuration\n");
+    }
+}
+
+void tesk::streamInfo(const char* text)
+{
+    if (!text)
+        return;
+    if (config.nodeNum > 1) {
+        if (!appSyncGroup) {
+            vora::printLog("tesk::parseMessage : stream layout before the nodes have registered; ignored");
+            return;
+        }
+        appSyncGroup->enqueSyncMsg(const_cast<char*>(text));
+        appSyncGroup->unblockSync();
+        if (config.asyncUpdate) {
+            std::lock_guard<std::mutex> lock(nodeMutex);
+            channel->distributeMessage(TESK_RESEND_FRAME);
+        }
+    } else if (config.rendering && streamer) {
+        streamer->enqueMsg(const_cast<char*>(text));
+        resendFrame();
+    }
+}
+
+int tesk::connectToReceivers(int code, const char* text)
+{
+    if (!text)
+        return 0;
+    if (config.rendering) {
+        if (!streamer) {
+            vora::printLog("tesk::parseMessage : No pixelStreamer object\n");
+            return 0;
+        }
+        if (code == TESK_CONNECT_TO_RCV)
+            vora::printLog("tesk::%s() : received TESK_CONNECT_TO_RCV : establishing streaming channel\n",
+                           "parseMessage");
+        else
+            vora::printLog("TESK is initializing network connections for streaming\n");
+        std::vector<char> list(text, text + strlen(text) + 1);
+        if (streamer->initNetworks(list.data(), code == TESK_CONNECT_TO_RCV_PORT) < 0)
+            return -1;
+        if (!config.master) {
+            sendMessage(TESK_CONNECTION_DONE);
+            return 0;
+        }
+        connDoneCount += 1;
+    }
+    if (config.master && connDoneCount == config.nodeNum) {
+        networkDone = true;
+        vora::printLog("TESK: Network connection Done\n");
+    }
+    return 0;
+}
+
+int tesk::initMessage(const char* text)
+{
+    if (!text) {
+        vora::printLog("tesk::parseMessage : VORA_INIT_MSG is NULL\n");
+        return -1;
+    }
+    voraNwConfig nwCfg;
+    nwCfg.rcvBufSize = 8388608;
+    nwCfg.sendBufSize = 65536;
+    nwCfg.mtu = 9000;
+    nwCfg.blockSize = 0;
+    nwCfg.groupSize = 0;
+    nwCfg.maxBandWidth = 1000.0;
+    nwCfg.maxCheckInterval = 1000;
+    nwCfg.flowWindow = 5;
+    int givenID = winID;
+    sscanf(text, "%d %d %d %d", &givenID, &nwCfg.rcvBufSize, &nwCfg.sendBufSize, &nwCfg.mtu);
+    winID = givenID;
+    if (config.rendering && streamer) {
+        streamer->winID = winID;
+        if (static_cast<voraBlockStreamer*>(streamer)->setNwConfig(nwCfg) != 0)
+            return -1;
+    }
+    ui->sendInitialWidgetInfo();
+    return 0;
+}
+
+void tesk::perfInfoRequest(const char* text)
+{
+    if (!text)
+        return;
+    perfTimer.reset();
+    perfInterval = atoi(text);
+}
+
+void tesk::stopPerfInfo() { perfInterval = 0; }
+
+void tesk::frameRateOrder(const char* text)
+{
+    if (!text)
+        return;
+    std::lock_guard<std::mutex> lock(skipMutex);
+    frameSkip = atoi(text);
+    skipCredit = 0;
+    skipCounter = 0;
+}
+
+void tesk::flipWindow()
+{
+    if (config.rendering && streamer) {
+        streamer->config.rowOrder = streamer->config.rowOrder == 1 ? 0 : 1;
+        config.rowOrder = streamer->config.rowOrder;
+        streamer->regeneratePixelBlocks();
+        resendFrame();
+    }
+}
+
+void tesk::resendOrder()
+{
+    if (config.rendering)
+        resendFrame();
 }
 
 int tesk::sendPerformanceInfo()

@@ -113,6 +113,21 @@ class tesk
     tesk* shareSource = nullptr;
 
   private:
+    // Handlers of parseMessage, one per code; those that can fail return 0 or -1.
+    int nodeRegistered(int node, const char* text);
+    void shutdownOrder();
+    void nodeConnected();
+    void nodeReport(int node, const char* text);
+    void checkLatency();
+    void streamInfo(const char* text);
+    int connectToReceivers(int code, const char* text);
+    int initMessage(const char* text);
+    void perfInfoRequest(const char* text);
+    void stopPerfInfo();
+    void frameRateOrder(const char* text);
+    void flipWindow();
+    void resendOrder();
+
     int chooseBlockSize();
     void chooseGLFormat();
     int settleImageGeometry();
