@@ -1,5 +1,7 @@
-// Dispatcher of the wall manager: one handler per code up to 9999, the application
-// registry, window commands, texts for user interfaces and the draw-object numbering.
+// Dispatcher of the wall manager: one handler per code up to 9999, the registration of
+// applications, display nodes and user interfaces, relays to applications and shutdown.
+// Window commands, status texts and draw objects live in fsCoreWindows.cpp,
+// fsCoreStatus.cpp and fsCoreObjects.cpp.
 #include "fsCore.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "appInExec.h"
 #include "displayInstance.h"
+#include "fsCoreText.h"
 #include "fsServer.h"
 #include "orvath.h"
 #include "voraDisplayConfig.h"
@@ -18,76 +21,16 @@
 #include "voraUtil.h"
 #include "voraVirtualDesktop.h"
 
+using namespace fsCoreText;
+
 namespace
 {
-
-// Field limits of a registration; longer fields refuse it.
-const size_t kNameMax = 255;
-const size_t kAddressMax = 127;
-// Window positions and sizes beyond this many pixels are refused, so that no sum of them
-// can overflow; a wall of 1000 tiles of 10000 pixels stays inside.
-const long kCoordMax = 10000000;
-// Widgets are keyed per window in blocks of this size.
-const long long kWidgetKeyBlock = 1000000;
-
-// The key of a widget of a window; a negative widget id is its own key.
-long long widgetKey(int widgetID, int windowID)
-{
-    return widgetID < 0 ? widgetID : widgetID + ((long long)windowID + 1) * kWidgetKeyBlock;
-}
 
 std::string payloadOf(voraMessage* msg)
 {
     if (msg->getData() == nullptr || msg->getSize() <= 0)
         return std::string();
     return std::string(msg->getData(), strnlen(msg->getData(), msg->getSize()));
-}
-
-// Words of a text split at the separators: blank, comma, tab and newline by default; the
-// registration's text fields split at white space only, as they are written.
-std::vector<std::string> words(const std::string& text, const char* separators = " ,\t\n")
-{
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && strchr(separators, text[pos]) != nullptr)
-            pos++;
-        size_t start = pos;
-        while (pos < text.size() && strchr(separators, text[pos]) == nullptr)
-            pos++;
-        if (pos > start)
-            out.push_back(text.substr(start, pos - start));
-    }
-    return out;
-}
-
-// The text after the first n words, or empty when there are not that many.
-std::string afterWords(const std::string& text, int n)
-{
-    if (text.empty())
-        return std::string();
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    const char* rest = vora::tokenSeek(copy.data(), n);
-    return rest == nullptr ? std::string() : std::string(rest);
-}
-
-int toInt(const std::string& word) { return (int)strtol(word.c_str(), nullptr, 10); }
-
-// The first word of a text as a number; 0 for a text without words.
-int leadingInt(const std::string& text)
-{
-    std::vector<std::string> w = words(text);
-    return w.empty() ? 0 : toInt(w[0]);
-}
-
-bool inRange(long value, long low, long high) { return value >= low && value <= high; }
-
-// A window the manager can place: position and size within kCoordMax, size at least 1.
-bool placeable(long x, long y, long w, long h)
-{
-    return inRange(x, -kCoordMax, kCoordMax) && inRange(y, -kCoordMax, kCoordMax) && inRange(w, 1, kCoordMax) &&
-           inRange(h, 1, kCoordMax);
 }
 
 }  // namespace
@@ -257,54 +200,6 @@ void fsCore::shutdownApp(int instID)
     clearAppInstance(instID);
 }
 
-void fsCore::moveCommand(const std::string& payload)
-{
-    float dx = 0, dy = 0;
-    int id = 0;
-    if (sscanf(payload.c_str(), "%d %f %f", &id, &dx, &dy) < 1)
-        return;
-    if (findApp(id) == nullptr) {
-        printf("FsCore/MOVE_WINDOW : app %d doesn't exist\n", id);
-        fflush(stdout);
-        return;
-    }
-    if (!(fabsf(dx) <= 2 * kCoordMax && fabsf(dy) <= 2 * kCoordMax)) {
-        vora::printLog("fsCore/MOVE_WINDOW : refusing a move by (%g, %g)", dx, dy);
-        return;
-    }
-    voraRect change;
-    change.x = (int)dx;
-    change.y = (int)dy;
-    change.width = 0;
-    change.height = 0;
-    moveWindow(id, change);
-}
-
-void fsCore::resizeCommand(const std::string& payload)
-{
-    int id = 0, left = 0, right = 0, bottom = 0, top = 0;
-    if (sscanf(payload.c_str(), "%d %d %d %d %d", &id, &left, &right, &bottom, &top) != 5) {
-        vora::printLog("fsCore/RESIZE_WINDOW : needs an instance id and four edges");
-        return;
-    }
-    appInExec* app = findApp(id);
-    if (app == nullptr) {
-        printf("FsCore/RESIZE_WINDOW : app %d doesn't exist\n", id);
-        fflush(stdout);
-        return;
-    }
-    if (!placeable(left, bottom, (long)right - left, (long)top - bottom)) {
-        vora::printLog("fsCore/RESIZE_WINDOW : refusing a window of %ld x %ld", (long)right - left, (long)top - bottom);
-        return;
-    }
-    voraRect change;
-    change.x = left - app->x;
-    change.y = bottom - app->y;
-    change.width = (right - left) - app->width;
-    change.height = (top - bottom) - app->height;
-    moveWindow(id, change);
-}
-
 void fsCore::perfInfoRequest(int code, const std::string& payload)
 {
     std::vector<std::string> w = words(payload);
@@ -328,16 +223,6 @@ void fsCore::changeBGColor(const std::string& payload)
         return;
     for (voraVirtualDesktop* vdt : mgr->vdtList)
         vdt->changeBGColor(r, g, b);
-}
-
-void fsCore::updateWinProp(int instID, bool fromObjectUI)
-{
-    if (findApp(instID) == nullptr) {
-        printf("FsCore/UPDATE_WIN_PROP : app %d doesn't exist\n", instID);
-        fflush(stdout);
-        return;
-    }
-    windowChanged(instID, fromObjectUI);
 }
 
 void fsCore::relayToApp(int code, const std::string& payload)
@@ -376,14 +261,6 @@ void fsCore::relayToApp(int code, const std::string& payload)
         }
         return;
     }
-}
-
-void fsCore::rotateCommand(const std::string& payload)
-{
-    int id = 0, degrees = 0;
-    if (sscanf(payload.c_str(), "%d %d", &id, &degrees) != 2)
-        return;
-    rotateWindow(id, degrees);
 }
 
 void fsCore::regApp(const std::string& payload, int sender)
@@ -599,171 +476,6 @@ void fsCore::regUI(const std::string& payload, bool hasPayload, int sender)
     sendAppInfo(sender);
 }
 
-void fsCore::sendDisplayInfo(int ui)
-{
-    std::string text;
-    char part[256];
-    for (voraVirtualDesktop* vdt : mgr->vdtList) {
-        snprintf(part, sizeof(part), "%d %d %d\n%d %d\n%d %d %d\n", (int)vdt->tileList.size(), vdt->dimX, vdt->dimY,
-                 vdt->width, vdt->height, vdt->tileRect.width, vdt->tileRect.height, vdt->desktopID);
-        text += part;
-    }
-    mgr->sendMessage(ui, UI_DISPLAY_INFO, text.c_str());
-    if (mgr->connList.empty())
-        return;
-    text.clear();
-    for (const std::unique_ptr<displayConnection>& link : mgr->connList) {
-        snprintf(part, sizeof(part), "%d %d %d %d %d\n", link->desktops[0]->desktopID, link->edges[0],
-                 link->desktops[1]->desktopID, link->edges[1], link->offset);
-        text += part;
-    }
-    mgr->sendMessage(ui, UI_DISPLAY_CONNECTIONS, text.c_str());
-}
-
-std::string fsCore::appInfoText(const appInExec& app, int zValue, bool flag)
-{
-    char numbers[256];
-    snprintf(numbers, sizeof(numbers), " %d %d %d %d %d %d %d %d %d %d ", app.instID, app.x, app.x + app.width, app.y,
-             app.y + app.height, app.clientID, zValue, (int)app.rotation * 90, app.desktopID, app.appID);
-    char tail[96];
-    snprintf(tail, sizeof(tail), " %d %d %d", app.imageWidth, app.imageHeight, flag ? 1 : 0);
-    return app.name + numbers + app.launcherID + tail;
-}
-
-void fsCore::sendAppInfo(int instID, int ui, bool flag)
-{
-    displayInstance* inst = findInstance(instID);
-    if (inst == nullptr) {
-        printf("FsCore/sendAppInfo ::Invalid App ID %d\n", instID);
-        fflush(stdout);
-        return;
-    }
-    std::string text = appInfoText(*inst->app, inst->zValue, flag);
-    int slot = -1;
-    for (size_t i = 0; i < mgr->uiList.size(); i++)
-        if (mgr->uiList[i] == ui)
-            slot = (int)i;
-    if (mgr->sendMessage(ui, UI_APP_INFO, text.c_str()) < 0 && slot >= 0) {
-        vora::printLog("fsCore : uiClient(%d) is stuck or shutdown", slot);
-        mgr->uiList[slot] = -1;
-    }
-}
-
-void fsCore::sendAppInfo(int ui)
-{
-    std::vector<int> ids;
-    for (size_t i = 0; i < mgr->windows.size(); i++)
-        ids.push_back(mgr->windows.appAt(i)->instID);
-    for (int id : ids)
-        sendAppInfo(id, ui, false);
-}
-
-void fsCore::windowChanged(int instID, bool fromObjectUI)
-{
-    appInExec* app = findApp(instID);
-    if (app == nullptr) {
-        printf("FsCore/windowChanged ::Invalid App ID %d\n", instID);
-        fflush(stdout);
-        return;
-    }
-    char text[128];
-    snprintf(text, sizeof(text), "%d %d %d %d %d %d", instID, app->x, app->y, app->width, app->height,
-             (int)app->rotation * 90);
-    mgr->sendToAllRcvs(RCV_UPDATE_APP_BOUNDS, text);
-    std::vector<int> uis = mgr->uiList;
-    for (int ui : uis)
-        if (ui >= 0)
-            sendAppInfo(instID, ui, fromObjectUI);
-}
-
-void fsCore::bringToFront(int instID)
-{
-    std::string pairs;
-    char pair[48];
-    for (size_t i = 0; i < mgr->windows.size(); i++) {
-        displayInstance* inst = mgr->windows.instanceAt(i);
-        inst->zValue = inst->app->instID == instID ? 0 : inst->zValue + 1;
-        snprintf(pair, sizeof(pair), "%d %d ", inst->app->instID, inst->zValue);
-        pairs += pair;
-    }
-    std::string text = std::to_string(mgr->windows.size()) + " " + pairs;
-    mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, text.c_str());
-    sendToUIs(UI_Z_ORDER, text.c_str());
-}
-
-void fsCore::pushToBack(int instID)
-{
-    displayInstance* target = findInstance(instID);
-    std::string text = "0 ";
-    if (target != nullptr) {
-        int deepest = -1;
-        for (size_t i = 0; i < mgr->windows.size(); i++)
-            if (mgr->windows.instanceAt(i) != target)
-                deepest = std::max(deepest, mgr->windows.instanceAt(i)->zValue);
-        target->zValue = deepest + 1;
-        text = "1 " + std::to_string(instID) + " " + std::to_string(target->zValue) + " ";
-    }
-    mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, text.c_str());
-    sendToUIs(UI_Z_ORDER, text.c_str());
-}
-
-void fsCore::changeDepth(const std::string& payload)
-{
-    mgr->sendToAllRcvs(RCV_CHANGE_DEPTH, payload.c_str());
-    sendToUIs(UI_Z_ORDER, payload.c_str());
-    std::vector<std::string> w = words(payload);
-    for (size_t i = 1; i + 1 < w.size(); i += 2) {
-        displayInstance* inst = findInstance(toInt(w[i]));
-        if (inst != nullptr)
-            inst->zValue = toInt(w[i + 1]);
-    }
-}
-
-void fsCore::moveWindow(int instID, const voraRect& change)
-{
-    if (mgr->winStep >= 1)
-        winSteps = mgr->winStep;
-    displayInstance* inst = findInstance(instID);
-    if (inst == nullptr)
-        return;
-    const appInExec& app = *inst->app;
-    if (!placeable((long)app.x + change.x, (long)app.y + change.y, (long)app.width + change.width,
-                   (long)app.height + change.height)) {
-        vora::printLog("fsCore : refusing to move window %d out of reach", instID);
-        return;
-    }
-    if (inst->changeWindow(change, winSteps) < 0) {
-        clearAppInstance(instID);
-        return;
-    }
-    windowChanged(instID, false);
-}
-
-void fsCore::rotateWindow(int instID, int degrees)
-{
-    appInExec* app = findApp(instID);
-    if (app == nullptr) {
-        vora::printLog("fsCore::rotateWindow : app %d doesn't exist", instID);
-        return;
-    }
-    int turns = -1;
-    if (degrees == 90 || degrees == -270)
-        turns = 1;
-    if (degrees == 180 || degrees == -180)
-        turns = 2;
-    if (degrees == 270 || degrees == -90)
-        turns = 3;
-    if (turns < 0)
-        vora::printLog("rotation commnad error : invalid rotation degree");
-    else
-        app->rotate((voraRotation)turns);
-    if (findInstance(instID)->modifyStream() < 0) {
-        clearAppInstance(instID);
-        return;
-    }
-    windowChanged(instID, false);
-}
-
 void fsCore::clearAppInstance(int instID)
 {
     appInExec* app = findApp(instID);
@@ -794,114 +506,4 @@ void fsCore::shutdownWall()
         for (int client : mgr->vdtList[0]->audioRcvClientList)
             mgr->sendMessage(client, RCV_SHUTDOWN);
     mgr->requestShutdown();
-}
-
-void fsCore::sendAdminInfo(int ui)
-{
-    for (size_t i = 0; i < mgr->windows.size(); i++) {
-        const appInExec& app = *mgr->windows.appAt(i);
-        char numbers[512];
-        snprintf(numbers, sizeof(numbers),
-                 "\n   App Instance ID : %d\n   position (left, right, bottom, top) : ( %d , %d , %d , "
-                 "%d )\n   Z-Value : %d\n   %d Rendering Nodes    %d Display Nodes    %d Streams\n",
-                 app.instID, app.x, app.x + app.width, app.y, app.y + app.height, mgr->windows.instanceAt(i)->zValue, 0,
-                 0, 0);
-        std::string text = "App Name : " + app.name + numbers;
-        mgr->sendMessage(ui, UI_ADMIN_INFO, text.c_str());
-    }
-}
-
-void fsCore::sendAppStatus(const std::string& payload, int sender)
-{
-    if (std::find(mgr->statusClients.begin(), mgr->statusClients.end(), sender) == mgr->statusClients.end())
-        mgr->statusClients.push_back(sender);
-    std::vector<std::string> w = words(payload);
-    if (w.empty()) {
-        printf("More arguments are needed for this command \n");
-        fflush(stdout);
-        return;
-    }
-    int count = 0;
-    std::string list;
-    for (size_t i = 0; i < mgr->windows.size(); i++) {
-        const appInExec* app = mgr->windows.appAt(i);
-        if (app->name != w[0])
-            continue;
-        count++;
-        list += " " + std::to_string(app->instID) + " " + std::to_string(app->clientID);
-    }
-    std::string text = std::to_string(count) + list;
-    mgr->sendMessage(sender, UI_APP_STATUS, text.c_str());
-}
-
-int fsCore::widgetToObjID(int widgetID, int windowID)
-{
-    if (windowID == -1)
-        return -1;
-    long long key = widgetKey(widgetID, windowID);
-    auto found = mgr->widgetToObj.find((int)key);
-    if (key != (int)key || found == mgr->widgetToObj.end())
-        return -1;
-    return found->second;
-}
-
-void fsCore::drawObject(int code, const std::string& payload, int sender)
-{
-    std::vector<std::string> w = words(payload);
-    // An application's objects always belong to its own window.
-    appInExec* owner = sender >= VORA_SYS_CLIENT_BASE ? mgr->windows.findByClient(sender) : nullptr;
-    int objectCount = (int)mgr->objToWidget.size();
-    if (code == ADD_OBJECT) {
-        if (w.size() < 3) {
-            vora::printLog("fsCore/ADD_OBJECT : needs a type, a widget id and a window id");
-            return;
-        }
-        int widgetID = toInt(w[1]);
-        int windowID = owner != nullptr ? owner->instID : toInt(w[2]);
-        long long key = widgetKey(widgetID, windowID);
-        int objectID = objectCount;
-        mgr->objToWidget[objectID] = (int)key;
-        if (widgetID >= 0)
-            mgr->widgetToObj[(int)key] = objectID;
-        std::string text = std::to_string(objectID) + " " + w[0] + " " + std::to_string(widgetID) + " " +
-                           std::to_string(windowID) + "\n" + afterWords(payload, 3);
-        mgr->sendToAllRcvs(ADD_OBJECT, text.c_str());
-        if (mgr->objectUI >= 0) {
-            size_t open = text.find("<graphics>");
-            size_t close = text.find("</graphics>");
-            if (open != std::string::npos && close != std::string::npos && close > open)
-                text.erase(open, close + strlen("</graphics>") - open);
-            mgr->sendMessage(mgr->objectUI, UI_ADD_OBJECT, text.c_str());
-        }
-        return;
-    }
-    int objectID = -1;
-    int leading = 1;
-    if (code == SHOW_OBJECT || sender == mgr->objectUI) {
-        objectID = w.empty() ? -1 : toInt(w[0]);
-    } else {
-        leading = 2;
-        if (w.size() >= 2)
-            objectID = widgetToObjID(toInt(w[0]), owner != nullptr ? owner->instID : toInt(w[1]));
-    }
-    if (objectID < 0 || objectID >= objectCount) {
-        const char* name = code == REMOVE_OBJECT    ? "REMOVE_OBJECT"
-                           : code == OBJECT_MESSAGE ? "OBJECT_MESSAGE"
-                                                    : "SHOW_OBJECT";
-        printf("fsCore: %s - invalid object ID %d\n", name, objectID);
-        fflush(stdout);
-        return;
-    }
-    if (code == SHOW_OBJECT) {
-        mgr->sendToAllRcvs(SHOW_OBJECT, payload.c_str());
-    } else if (code == REMOVE_OBJECT) {
-        mgr->sendToAllRcvs(REMOVE_OBJECT, objectID);
-        if (mgr->objectUI >= 0)
-            mgr->sendMessage(mgr->objectUI, UI_REMOVE_OBJECT, objectID);
-    } else {
-        std::string text = std::to_string(objectID) + " " + afterWords(payload, leading);
-        mgr->sendToAllRcvs(OBJECT_MESSAGE, text.c_str());
-        if (mgr->objectUI >= 0 && mgr->objectUI != sender)
-            mgr->sendMessage(mgr->objectUI, UI_OBJECT_MESSAGE, text.c_str());
-    }
 }
