@@ -86,14 +86,17 @@ pid_t JackAudioInterface::start_jack(uint32_t sampleRate, uint32_t bufferSize)
     snprintf(period, sizeof period, "-p%u", bufferSize);
     char program[] = "jackd";
     char* const argv[] = {program, driver, rate, period, nullptr};
+    static const char execFailed[] = "JackAudioInterface::start_jack() execv failed\n";
     pid_t child = fork();
     if (child < 0) {
         perror("JackAudioInterface::start_jack() Couldn't fork to start jackd");
         return -1;
     }
     if (child == 0) {
+        // Only async-signal-safe calls between fork and exec in a threaded process.
         execv(jackdPath, argv);
-        perror("JackAudioInterface::start_jack() execv failed");
+        if (write(STDERR_FILENO, execFailed, sizeof execFailed - 1) < 0) {
+        }
         _exit(127);
     }
     // Poll until the new server answers, the child ends, or the wait runs out.

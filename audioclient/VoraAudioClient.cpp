@@ -130,9 +130,7 @@ int VoraAudioClient::start(int x, int y, int width, int height, int depth, unsig
     replyPort = socket->localPort();
     qDebug("VoraAudioClient::start() replyPort set to %d\n", replyPort);
 
-    // Whatever came since the last request answers nothing that is pending now.
-    if (socket->bytesAvailable() > 0)
-        read_from_socket();
+    dropStaleReplies();
 
     qDebug("VoraAudioClient::start() Sending register message to RUV: name = %s, channels = %d, position = [%d, %d, "
            "%d, %d, %d], type = %d",
@@ -157,8 +155,7 @@ int VoraAudioClient::setType(VoraAudioType newType, unsigned int timeoutMs)
         return VORA_AUDIO_NOT_REGISTERED;
     if (int(newType) == type)
         return VORA_AUDIO_DONE;
-    if (socket->bytesAvailable() > 0)
-        read_from_socket();
+    dropStaleReplies();
     OscMessage message;
     message.init(typeAddress, "iii", id, int(newType), int(replyPort));
     if (sendMessage(message) != VORA_AUDIO_DONE) {
@@ -170,6 +167,15 @@ int VoraAudioClient::setType(VoraAudioType newType, unsigned int timeoutMs)
     if (waited != VORA_AUDIO_DONE)
         return waited;
     return type == int(newType) ? VORA_AUDIO_DONE : VORA_AUDIO_NOT_CONFIRMED;
+}
+
+void VoraAudioClient::dropStaleReplies()
+{
+    // Whatever came since the last request answers nothing that is pending now; a zero wait
+    // pulls in what the kernel holds, also when no event loop has read the socket.
+    socket->waitForReadyRead(0);
+    if (socket->bytesAvailable() > 0)
+        read_from_socket();
 }
 
 int VoraAudioClient::awaitReply(Pending request, unsigned int timeoutMs, const char* operation)

@@ -100,6 +100,8 @@ class VoraAudioClient : public QObject
     int sendMessage(OscMessage& message);
     // Sends a setting that waits for no answer: 0, or 3 with a warning.
     int sendSetting(OscMessage& message);
+    // Reads and drops what came before a request is sent.
+    void dropStaleReplies();
     // Reads replies until one answers the pending request or the time-out ends: 0 answered,
     // 3 only unreadable bytes came, 4 nothing came.
     int awaitReply(Pending request, unsigned int timeoutMs, const char* operation);

@@ -257,6 +257,12 @@ int voraFakeAudioManager::connectionsAccepted()
     return int(connections.size());
 }
 
+bool voraFakeAudioManager::waitForDelayedWrites(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return delayed.empty(); });
+}
+
 bool voraFakeAudioManager::sendRaw(const std::string& bytes)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -618,6 +624,7 @@ void voraFakeAudioManager::loop()
             if (delayed[k].due <= now) {
                 writeTo(delayed[k].connection, delayed[k].bytes);
                 delayed.erase(delayed.begin() + long(k));
+                changed.notify_all();
             } else {
                 ++k;
             }

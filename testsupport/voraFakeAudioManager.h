@@ -105,6 +105,8 @@ class voraFakeAudioManager
     bool waitForClosed(int closed, int timeoutMs);
     int connectionsAccepted();
 
+    // True once every late or split write has gone out.
+    bool waitForDelayedWrites(int timeoutMs);
     // Writes bytes verbatim to the newest connection.
     bool sendRaw(const std::string& bytes);
     // A whole SLIP frame of an OSC message with the fake's own encoder ("i", "f", "s" args).

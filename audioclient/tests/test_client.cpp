@@ -317,7 +317,8 @@ TEST_F(ClientTest, RefusedSilentAndLateRegistrations)
     manager.scriptRegister(late);
     EXPECT_EQ(client->start(0, 0, 1, 1, 0, 100), 4);
     EXPECT_EQ(client->getId(), -1);
-    runEventsUntil([] { return false; }, 400);
+    // No event loop runs in between: the stale reply waits in the kernel.
+    ASSERT_TRUE(manager.waitForDelayedWrites(5000));
     manager.scriptRegister(confirm(5));
     EXPECT_EQ(client->start(0, 0, 1, 1, 0, replyWaitMs), 0);
     EXPECT_EQ(client->getId(), 5);
