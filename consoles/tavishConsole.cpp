@@ -1,6 +1,7 @@
 // The wall console's command loop and its reader of the wall manager's replies.
 #include "tavishConsole.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ const size_t LINE_KEEP_MAX = TAVISH_WORD_MAX + TAVISH_REST_MAX;
 
 tavishConsole::tavishConsole(FILE* input, FILE* output) : in(input), out(output)
 {
-    if (pipe(wakePipe) < 0) {
+    if (pipe2(wakePipe, O_CLOEXEC) < 0) {
         vora::printLog("tavishConsole : cannot create the wake pipe (errno %d)", errno);
         wakePipe[0] = wakePipe[1] = -1;
     }

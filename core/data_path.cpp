@@ -34,7 +34,7 @@ std::string data_path::get_file(const char* name)
         return "";
     for (const std::string& candidate : candidates(name)) {
         lastTried = candidate;
-        if (FILE* file = ::fopen(candidate.c_str(), "r")) {
+        if (FILE* file = ::fopen(candidate.c_str(), "re")) {
             fclose(file);
             return candidate;
         }
@@ -56,9 +56,11 @@ FILE* data_path::fopen(const char* name, const char* mode)
 {
     if (name == nullptr || mode == nullptr)
         return nullptr;
+    // "e": the descriptor is closed in programs this process starts.
+    std::string closeOnExec = std::string(mode) + "e";
     for (const std::string& candidate : candidates(name)) {
         lastTried = candidate;
-        if (FILE* file = ::fopen(candidate.c_str(), mode))
+        if (FILE* file = ::fopen(candidate.c_str(), closeOnExec.c_str()))
             return file;
     }
     return nullptr;

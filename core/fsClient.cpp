@@ -26,7 +26,7 @@ int fsClient::init(const char* configFile, const char* key)
 {
     delete conn;
     conn = new ZORBELnet_tcpClient_c();
-    FILE* file = configFile ? fopen(configFile, "r") : nullptr;
+    FILE* file = configFile ? fopen(configFile, "re") : nullptr;
     if (file == nullptr) {
         printf("fail to open fsClient config file\n");
         fflush(stdout);

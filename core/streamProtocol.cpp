@@ -159,7 +159,7 @@ int streamProtocol::formatConnInfo(char* buf, int size, int index, char* reg)
 
 int streamProtocol::openListener(bool noDelay)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         vora::printLog("%s::init(): Creating TCP socket failed", className);
         return -1;

@@ -277,7 +277,7 @@ int teskConfig::init(const char* fileName)
         return -1;
     }
     vora::printLog("teskConfig: using [%s] configuration file", path.c_str());
-    FILE* file = fopen(path.c_str(), "r");
+    FILE* file = fopen(path.c_str(), "re");
     if (file == nullptr) {
         vora::printLog("teskConfig: fail to open tesk config file [%s]\n", path.c_str());
         return -1;

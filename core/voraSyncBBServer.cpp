@@ -70,7 +70,7 @@ voraSyncBBServer::~voraSyncBBServer()
 int voraSyncBBServer::openListener(int port, bool barrier)
 {
     const char* op = barrier ? "initBarrier" : "init";
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         vora::printLog("voraSyncBBServer::%s(): Creating server socket failed", op);
         return -1;
@@ -248,7 +248,7 @@ void voraSyncBBServer::acceptLoop(bool barrier)
         if (n > 0 && (fds[0].revents & POLLIN)) {
             sockaddr_in peer{};
             socklen_t len = sizeof(peer);
-            int fd = accept(listenFd, reinterpret_cast<sockaddr*>(&peer), &len);
+            int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;

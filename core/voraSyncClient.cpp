@@ -22,7 +22,7 @@ const int CONNECT_ATTEMPTS = 50;
 
 int newSyncSocket()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         perror("voraSyncClient::voraSyncClient(): Creating server socket failed");
         return -1;

@@ -49,7 +49,7 @@ voraSyncServer::~voraSyncServer()
 
 int voraSyncServer::init(int listenPort)
 {
-    listenSock = socket(AF_INET, SOCK_STREAM, 0);
+    listenSock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenSock < 0) {
         vora::printLog("voraSyncServer::init(): Creating server socket failed");
         return -1;
@@ -97,7 +97,7 @@ void voraSyncServer::acceptLoop()
     while (!stopping) {
         sockaddr_in peer{};
         socklen_t len = sizeof(peer);
-        int fd = accept(listenSock, reinterpret_cast<sockaddr*>(&peer), &len);
+        int fd = accept4(listenSock, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR && !stopping)
                 continue;

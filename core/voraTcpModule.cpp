@@ -88,7 +88,7 @@ int voraTcpModule::checkConnections(char* buf, unsigned flags, int bufSize)
     }
     int fd;
     do {
-        fd = accept(listenSock, nullptr, nullptr);
+        fd = accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         perror("voraTcpModule::checkConnections()");
@@ -134,7 +134,7 @@ int voraTcpModule::connect(const char* address, const char* registration)
             return -1;
         }
     }
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         perror("voraTcpModule::init(): Creating TCP socket failed");
         return -1;

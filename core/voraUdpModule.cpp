@@ -173,7 +173,7 @@ int voraUdpModule::setFrameRate(double fps, int index)
 
 int voraUdpModule::bindUdpSocket(int& udpPort)
 {
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (udp < 0)
         return -1;
     setSockOpts(udp, false);
@@ -213,7 +213,7 @@ int voraUdpModule::checkConnections(char* buf, unsigned flags, int bufSize)
     }
     int fd;
     do {
-        fd = accept(listenSock, nullptr, nullptr);
+        fd = accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         vora::printLog("voraUdpModule::checkConnections() - error in accepting control connection");
@@ -307,7 +307,7 @@ int voraUdpModule::connect(const char* address, const char* registration)
     bool grouped = nwCfg.blockSize > 0 && nwCfg.groupSize > 0;
     if (grouped && !checkGroupSizes("connect()"))
         return -1;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         vora::printLog("voraUdpModule::connect(): Creating TCP socket failed");
         return -1;

@@ -109,7 +109,7 @@ int image_write(const char* name, int width, int height, int components, int byt
         return imageError(name, "No file name");
     if (!endsWith(name, ".jpg") && !endsWith(name, ".JPG"))
         return imageError(name, "Unsupported image format extension");
-    FILE* file = fopen(name, "wb");
+    FILE* file = fopen(name, "wbe");
     if (!file)
         return imageError(name, strerror(errno));
     int result = image_write(file, name, width, height, components, bytesPerComponent, data);

@@ -258,7 +258,7 @@ int orvath::init(const char* configPath)
         return -1;
     }
     vora::printLog("orvath: using [%s] configuration file", found.c_str());
-    FILE* settings = fopen(found.c_str(), "r");
+    FILE* settings = fopen(found.c_str(), "re");
     if (settings == nullptr) {
         vora::printLog("orvath: fail to open orvath config file [%s]\n", found.c_str());
         return -1;
@@ -279,7 +279,7 @@ int orvath::init(const char* configPath)
     core->init(this);
 
     std::string tilePath = search.get_file(tileConfiguration.c_str());
-    FILE* tiles = tilePath.empty() ? nullptr : fopen(tilePath.c_str(), "r");
+    FILE* tiles = tilePath.empty() ? nullptr : fopen(tilePath.c_str(), "re");
     if (tiles == nullptr) {
         vora::printLog("orvath::init() : fail to open tile config file [%s]\n", tileConfiguration.c_str());
         return -1;

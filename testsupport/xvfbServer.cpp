@@ -26,7 +26,9 @@ int xvfbServer::start(int width, int height)
         return -1;
     fbDir = dirTemplate;
     int fds[2];
-    if (pipe(fds) != 0)
+    // Close-on-exec, so that no other child of the test holds the pipe; the server's own
+    // end is opened for it again below.
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
     char screen[64], fdText[16];
     snprintf(screen, sizeof(screen), "%dx%dx24", width, height);
@@ -36,6 +38,7 @@ int xvfbServer::start(int width, int height)
         return -1;
     if (pid == 0) {
         close(fds[0]);
+        fcntl(fds[1], F_SETFD, 0);
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             dup2(devnull, 1);

@@ -16,7 +16,7 @@
 ZORBELnet_tcpClient_c::ZORBELnet_tcpClient_c() : sock(-1), timedOut(0), timeOut(DEFAULT_TIME_OUT), lastError(0)
 {
     memset(&remoteAddr, 0, sizeof(remoteAddr));
-    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         zorbelPrint("ZORBELnet_tcpClient_c: Can't open stream socket.");
 }

@@ -15,7 +15,7 @@
 ZORBELnet_tcpServer_c::ZORBELnet_tcpServer_c() : clientTimeOut(-1), sock(-1)
 {
     memset(&addr, 0, sizeof(addr));
-    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         zorbelPrint("ZORBELnet_tcpServer_c::FAILED. Cannot create socket");
 }
@@ -72,7 +72,7 @@ ZORBELnet_tcpClient_c* ZORBELnet_tcpServer_c::acceptOne(int waitMs, const char* 
     socklen_t len = sizeof(peer);
     int accepted;
     do {
-        accepted = ::accept(listener, (struct sockaddr*)&peer, &len);
+        accepted = ::accept4(listener, (struct sockaddr*)&peer, &len, SOCK_CLOEXEC);
     } while (accepted < 0 && errno == EINTR);
     if (accepted < 0)
         return nullptr;

@@ -6,12 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "voraFakeApplication.h"
 #include "voraFakeUserInterface.h"
@@ -41,6 +45,36 @@ bool waitFileHas(const std::string& path, const std::string& text, int timeoutMs
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// The socket inodes a process holds open ("socket:[N]" links in /proc/PID/fd).
+std::set<std::string> socketsOf(pid_t pid)
+{
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        char target[256];
+        ssize_t n = readlink(entry.path().c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, (size_t)n).rfind("socket:", 0) == 0)
+            sockets.insert(std::string(target, (size_t)n));
+    }
+    return sockets;
+}
+
+// The ssh clients this manager started: processes of /usr/bin/ssh whose command names the
+// manager's directory.
+std::vector<pid_t> sshClientsOf(const std::string& dir)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = readFile(entry.path().string() + "/cmdline");
+        if (cmdline.rfind("/usr/bin/ssh", 0) == 0 && cmdline.find(dir) != std::string::npos)
+            found.push_back((pid_t)atoi(name.c_str()));
+    }
+    return found;
 }
 
 class LaunchSsh : public ::testing::Test
@@ -105,6 +139,27 @@ TEST_F(LaunchSsh, StartsEveryNodeAndDrivesAWindowUntilShutdown)
     EXPECT_TRUE(app.waitFor(APP_QUIT, msg, kWait));
     EXPECT_TRUE(waitFileHas(log0, "20003", kWait));
     EXPECT_TRUE(waitFileHas(log1, "20003", kWait));
+    EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
+}
+
+// The remote shells that carry the display nodes inherit none of the manager's listeners
+// or connections, so a manager that ends leaves its ports free.
+TEST_F(LaunchSsh, RemoteShellsHoldNoneOfTheManagersSockets)
+{
+    ASSERT_EQ(mgr.startWith(voraManagerProcess::rowLayout(2)), 0);
+    ASSERT_TRUE(mgr.waitUiListener(30000)) << mgr.proc.stderrText() << rig.daemonLog();
+    std::set<std::string> managerSockets = socketsOf(mgr.proc.pid());
+    ASSERT_GE(managerSockets.size(), 4u);  // both listeners and both nodes
+    std::vector<pid_t> shells = sshClientsOf(mgr.dir.path());
+    ASSERT_EQ(shells.size(), 2u);
+    for (pid_t shell : shells) {
+        for (const std::string& socket : socketsOf(shell))
+            EXPECT_EQ(managerSockets.count(socket), 0u) << "ssh " << shell << " holds the manager's " << socket;
+    }
+    voraFakeUserInterface ui;
+    ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
+    ASSERT_EQ(ui.registerUI(), 0);
+    ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
     EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
 }
 
