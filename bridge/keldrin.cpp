@@ -207,7 +207,7 @@ int keldrin::initMaster(const char* settingsFile)
         return -1;
     }
     vora::printLog("keldrin::%s() : using [%s] configuration file", "initMaster", found.c_str());
-    FILE* file = fopen(found.c_str(), "r");
+    FILE* file = fopen(found.c_str(), "re");
     if (file == nullptr) {
         vora::printLog("keldrin: fail to open VORA Bridge config file [%s]\n", found.c_str());
         return -1;

@@ -48,7 +48,7 @@ int morrantConsole::initInterface(const char* settingsFile)
         return -1;
     }
     vora::printLog("morrant: using [%s] configuration file", found.c_str());
-    FILE* file = fopen(found.c_str(), "r");
+    FILE* file = fopen(found.c_str(), "re");
     if (file == nullptr) {
         vora::printLog("morrant: fail to open VORA Bridge config file [%s]\n", found.c_str());
         return -1;
