@@ -12,6 +12,7 @@
 #include "displayInstance.h"
 #include "fsCoreText.h"
 #include "orvath.h"
+#include "voraAppInfo.h"
 #include "voraMessage.h"
 #include "voraUtil.h"
 #include "voraVirtualDesktop.h"
@@ -41,12 +42,23 @@ void fsCore::sendDisplayInfo(int ui)
 
 std::string fsCore::appInfoText(const appInExec& app, int zValue, bool flag)
 {
-    char numbers[256];
-    snprintf(numbers, sizeof(numbers), " %d %d %d %d %d %d %d %d %d %d ", app.instID, app.x, app.x + app.width, app.y,
-             app.y + app.height, app.clientID, zValue, (int)app.rotation * 90, app.desktopID, app.appID);
-    char tail[96];
-    snprintf(tail, sizeof(tail), " %d %d %d", app.imageWidth, app.imageHeight, flag ? 1 : 0);
-    return app.name + numbers + app.launcherID + tail;
+    voraAppInfo info;
+    info.name = app.name;
+    info.instID = app.instID;
+    info.left = app.x;
+    info.right = app.x + app.width;
+    info.bottom = app.y;
+    info.top = app.y + app.height;
+    info.clientID = app.clientID;
+    info.zValue = zValue;
+    info.rotation = (int)app.rotation * 90;
+    info.desktopID = app.desktopID;
+    info.appID = app.appID;
+    info.launcherID = app.launcherID;
+    info.imageWidth = app.imageWidth;
+    info.imageHeight = app.imageHeight;
+    info.fromObjectUI = flag;
+    return info.format();
 }
 
 void fsCore::sendAppInfo(int instID, int ui, bool flag)
