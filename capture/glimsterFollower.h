@@ -4,24 +4,10 @@
 #define VORA_GLIMSTER_FOLLOWER_H
 
 #include <atomic>
-#include <cstddef>
 #include <functional>
 #include <string>
 
 class mube;
-
-struct windowInfo {
-    std::string name;
-    int instanceID = 0;
-    int left = 0, right = 0, bottom = 0, top = 0;
-    int seventh = 0;
-    int stackPosition = 0;
-};
-
-// Reads "name id left right bottom top value position" from at most length bytes. The
-// seven numbers are the last seven words, so a name with blanks keeps them in place; false
-// when they are missing or not whole numbers.
-bool parseWindowInfo(const char* text, size_t length, windowInfo& info);
 
 // Largest message the follower takes; longer ones are skipped with a log line.
 static const int FOLLOWER_MAX_MESSAGE = 4096;

@@ -173,7 +173,7 @@ voraFakeAudioManager::~voraFakeAudioManager()
             close(fd);
 }
 
-int voraFakeAudioManager::start(const std::string& address)
+int voraFakeAudioManager::start(const std::string& address, int port)
 {
     listenAddress = address;
     listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -181,6 +181,7 @@ int voraFakeAudioManager::start(const std::string& address)
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in at{};
     at.sin_family = AF_INET;
+    at.sin_port = htons((uint16_t)port);
     inet_pton(AF_INET, address.c_str(), &at.sin_addr);
     if (bind(listenFd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listenFd, 16) != 0)
         return -1;

@@ -85,8 +85,9 @@ class voraFakeAudioManager
     voraFakeAudioManager();
     ~voraFakeAudioManager();
 
-    // Listens on address (a loopback address) at a free port; the port, or -1.
-    int start(const std::string& address = "127.0.0.1");
+    // Listens on address (a loopback address) at port, or at a free port when it is 0; the
+    // port, or -1.
+    int start(const std::string& address = "127.0.0.1", int port = 0);
     int port() const { return listenPort; }
     const std::string& address() const { return listenAddress; }
 

@@ -7,7 +7,6 @@
 
 #include "audioRing.h"
 #include "glimsterDelegate.h"
-#include "glimsterFollower.h"
 #include "glimsterOptions.h"
 #include "voraUtil.h"
 
@@ -96,39 +95,6 @@ TEST(AudioRing, DropsWhatDoesNotFit)
     std::vector<unsigned char> big(ring.size() + 100, 1);
     EXPECT_EQ(ring.put(big.data(), big.size()), ring.size());
     EXPECT_EQ(ring.put(big.data(), 10), 0u);
-}
-
-TEST(WindowInfo, ReadsTheLastSevenNumbersWhateverTheName)
-{
-    struct {
-        const char* text;
-        bool ok;
-        const char* name;
-        int id, left, top, position;
-    } cases[] = {
-        {"glimster 3 100 600 200 500 0 0", true, "glimster", 3, 100, 500, 0},
-        {"my video window 7 10 20 30 40 1 2", true, "my video window", 7, 10, 40, 2},
-        {"name 3 100 600 200 500 0", false, "", 0, 0, 0, 0},
-        {"name 3 100 600 200 x 0 0", false, "", 0, 0, 0, 0},
-        {"3 100 600 200 500 0 0", false, "", 0, 0, 0, 0},
-        {"", false, "", 0, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        windowInfo info;
-        EXPECT_EQ(parseWindowInfo(c.text, strlen(c.text) + 1, info), c.ok) << c.text;
-        if (!c.ok)
-            continue;
-        EXPECT_EQ(info.name, c.name);
-        EXPECT_EQ(info.instanceID, c.id);
-        EXPECT_EQ(info.left, c.left);
-        EXPECT_EQ(info.top, c.top);
-        EXPECT_EQ(info.stackPosition, c.position);
-    }
-    // A text without its terminator is read no further than its length.
-    const char unterminated[] = {'a', ' ', '1', ' ', '2', ' ', '3', ' ', '4', ' ', '5', ' ', '6', ' ', '7', '9', '9'};
-    windowInfo info;
-    ASSERT_TRUE(parseWindowInfo(unterminated, 15, info));
-    EXPECT_EQ(info.stackPosition, 7);
 }
 
 int parse(std::vector<const char*> words, glimsterOptions& options)

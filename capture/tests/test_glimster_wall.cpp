@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "voraChildProcess.h"
+#include "voraFakeAudioManager.h"
+#include "voraJackServer.h"
 #include "voraMessageCodes.h"
 #include "voraWallRig.h"
 
@@ -46,6 +49,60 @@ TEST(GlimsterWall, CardFramesShowAndTheWallsCloseEndsTheCapture)
     ASSERT_EQ(wall.ui.send(0, SHUTDOWN_APP, "0"), 0);
     EXPECT_EQ(glimster.waitExit(15000), 0) << glimster.stderrText();
     EXPECT_NE(glimster.stderrText().find("Stopping Capture"), std::string::npos);
+    EXPECT_EQ(wall.shutdown(), 0);
+}
+}  // namespace
+
+namespace
+{
+// With -u the sound goes to the audio manager: the source registers under its name, the
+// card's ramp streams as RTP, the window's place on the wall follows, and a signal ends the
+// capture with the source unregistered.
+TEST(GlimsterWall, SoundReachesTheAudioManagerAndFollowsTheWindow)
+{
+    std::string why;
+    if (!voraWallRig::available(why))
+        GTEST_SKIP() << why;
+    if (!voraJackServer::available())
+        GTEST_SKIP() << "no jackd";
+    voraJackServer jack;
+    ASSERT_TRUE(jack.start(48000, 256, 2)) << jack.output();
+    // The audio manager's port is fixed; an address of its own keeps it apart from others.
+    voraFakeAudioManager manager;
+    ASSERT_EQ(manager.start("127.0.0.77", 7770), 7770);
+    voraWallRig wall;
+    ASSERT_EQ(wall.start(1, 320, 240, 1), 0) << wall.error;
+
+    voraChildProcess glimster;
+    std::string settings = wall.mgr.dir.write("glimster.conf", wall.applicationSettings("WINX 0\nWINY 0\n"));
+    ASSERT_EQ(glimster.start(voraBuildPath("bin/glimster"), {"-v", "-u127.0.0.77", "-i", "2", "-m", "2"},
+                             {"VORA_CAPTURE_LIBRARY=" + voraBuildPath("lib/libvora_fake_capture_card.so"),
+                              "VORA_APP_CONFIG=" + settings, "VORA_DIRECTORY=" + wall.mgr.dir.path(),
+                              "JACK_DEFAULT_SERVER=" + jack.name()},
+                             wall.mgr.dir.path()),
+              0);
+    voraFakeAudioManager::Message reg;
+    ASSERT_TRUE(manager.waitForMessage("/ruv/app/register", 30000, &reg)) << glimster.stderrText();
+    ASSERT_GE(reg.args.size(), 2u);
+    EXPECT_EQ(reg.args[0].s, "[HDMI-Test 320x240] [2-32]");
+    EXPECT_EQ(reg.args[1].i, 2);
+    ASSERT_TRUE(glimster.waitForStderr("registered with the audio manager", 10000)) << glimster.stderrText();
+
+    voraFakeAudioManager::Message position;
+    ASSERT_TRUE(manager.waitForMessage("/ruv/set/position", 30000, &position)) << glimster.stderrText();
+    ASSERT_EQ(position.args.size(), 6u);
+    EXPECT_EQ(position.args[1].i, 0);    // x: left
+    EXPECT_EQ(position.args[2].i, 240);  // y: top
+    EXPECT_EQ(position.args[3].i, 320);
+    EXPECT_EQ(position.args[4].i, 240);
+
+    EXPECT_TRUE(manager.waitForPackets(-1, 100, 10000));
+    EXPECT_GT(manager.stream().nonZeroPayloads, 0u) << "the card's ramp reaches the manager";
+    EXPECT_TRUE(manager.waitForReports(-1, 1, 5000)) << "sender reports are sent while the main thread waits";
+
+    kill(glimster.pid(), SIGINT);
+    EXPECT_EQ(glimster.waitExit(15000), 0) << glimster.stderrText();
+    EXPECT_TRUE(manager.waitForMessage("/ruv/app/unregister", 5000));
     EXPECT_EQ(wall.shutdown(), 0);
 }
 }  // namespace
