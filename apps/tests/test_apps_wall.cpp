@@ -104,6 +104,8 @@ class appsOnTheWall : public testing::Test
                   0);
         voraFakeMessage msg;
         ASSERT_TRUE(ui.waitFor(UI_APP_INFO, msg, 30000)) << mgr.proc.stderrText() << app.stderrText();
+        // "name window left right bottom top client z": the client id routes messages to it.
+        ASSERT_EQ(sscanf(msg.payload.c_str(), "%*s %*d %*d %*d %*d %*d %d", &appClient), 1) << msg.payload;
         usleep(2000000);  // past the fade-in
     }
 
@@ -164,11 +166,12 @@ class appsOnTheWall : public testing::Test
     voraChildProcess app;
     voraFakeUserInterface ui;
     std::string settings;
+    int appClient = -1;
 };
 
 // A 400 x 120 pair, left view red, right view blue: the window of 200 x 120 shows them in
-// alternate rows on both tiles, the screenshots show their mix, and the widget bar lies
-// below the window.
+// alternate rows on both tiles, the screenshots show their mix, the widget bar lies below
+// the window, and the thumbnails switch to mono and to right eye first.
 TEST_F(appsOnTheWall, brenvikShowsTheStereoPairInAlternateRows)
 {
     const rgb red = {220, 30, 30}, blue = {30, 30, 220};
@@ -194,6 +197,7 @@ TEST_F(appsOnTheWall, brenvikShowsTheStereoPairInAlternateRows)
     }
     std::vector<unsigned char> tiles[2];
     ASSERT_TRUE(screenshot("brenvik", tiles)) << mgr.proc.stderrText();
+    rgb evenRow = screenAt(WIN_X + 100, WIN_Y + 40);
     for (int x : {WIN_X + 30, WIN_X + 150}) {
         rgb mix = meanAt(tiles, x, WIN_Y + 50);
         EXPECT_TRUE(near(mix, {125, 30, 125}, 45)) << x << ": " << show(mix);
@@ -208,6 +212,30 @@ TEST_F(appsOnTheWall, brenvikShowsTheStereoPairInAlternateRows)
             bar = c.r + c.g + c.b > 30;
         }
     EXPECT_TRUE(bar) << "no widget bar below the window";
+
+    // The thumbnails' events, as the wall hands them on (widgets numbered depth first:
+    // panel, label, sizer, then left first, mono, right first): mono shows the left view
+    // in every row, right first swaps the rows.
+    struct {
+        const char* event;
+        const char* log;
+        rgb even, odd;
+    } modes[] = {{"1 5 none", "Render mode: MONO", red, red},
+                 {"1 6 none", "Render mode: STEREO_RIGHT_FIRST", near(evenRow, red) ? blue : red,
+                  near(evenRow, red) ? red : blue}};
+    for (const auto& mode : modes) {
+        ASSERT_EQ(ui.send(appClient, APP_WIDGET_EVENT, mode.event), 0);
+        ASSERT_TRUE(app.waitForStderr(mode.log, kWait)) << app.stderrText();
+        bool shown = false;
+        for (int wait = 0; wait < 50 && !shown; wait++) {
+            usleep(100000);
+            shown = true;
+            for (int x : {WIN_X + 30, WIN_X + 170})
+                shown = shown && near(screenAt(x, WIN_Y + 40), mode.even) && near(screenAt(x, WIN_Y + 41), mode.odd);
+        }
+        EXPECT_TRUE(shown) << mode.log << ": " << show(screenAt(WIN_X + 30, WIN_Y + 40)) << " "
+                           << show(screenAt(WIN_X + 30, WIN_Y + 41));
+    }
     stopWall();
 }
 
