@@ -10,8 +10,8 @@ voraBridgeProcess::voraBridgeProcess()
 
 std::string voraBridgeProcess::settings(const std::string& extra) const
 {
-    return "masterIP 127.0.0.1\nmsgPort " + std::to_string(msgPort) + "\nstreamPort " + std::to_string(streamPort) +
-           "\nsyncPort " + std::to_string(syncPort) + "\n" + extra;
+    return "masterIP " + masterAddress + "\nmsgPort " + std::to_string(msgPort) + "\nstreamPort " +
+           std::to_string(streamPort) + "\nsyncPort " + std::to_string(syncPort) + "\n" + extra;
 }
 
 int voraBridgeProcess::start(const std::string& settingsText, const std::vector<std::string>& env)

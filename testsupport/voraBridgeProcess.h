@@ -16,7 +16,7 @@ class voraBridgeProcess
     // Picks free message, stream (a TCP/UDP pair) and sync ports.
     voraBridgeProcess();
 
-    // keldrin.conf of a single-node master on 127.0.0.1 with these ports, plus extra lines.
+    // keldrin.conf of a master on masterAddress with these ports, plus extra lines.
     std::string settings(const std::string& extra = "") const;
     // Writes keldrin.conf (settingsText) and starts the master in the directory with
     // VORA_DIRECTORY set to it (plus env). 0, or -1.
@@ -32,6 +32,7 @@ class voraBridgeProcess
     int msgPort;
     int streamPort;
     int syncPort;
+    std::string masterAddress = "127.0.0.1";
 };
 
 #endif

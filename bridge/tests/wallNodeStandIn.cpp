@@ -8,7 +8,7 @@
 #include "voraFreePort.h"
 #include "voraUtil.h"
 
-wallNodeStandIn::wallNodeStandIn(int block, int group) : blockBytes(block)
+wallNodeStandIn::wallNodeStandIn(int block, int group, int senderCount) : blockBytes(block), senders(senderCount)
 {
     voraNwConfig cfg;
     cfg.blockSize = block;
@@ -36,16 +36,17 @@ wallNodeStandIn::~wallNodeStandIn()
 
 void wallNodeStandIn::acceptAndRead()
 {
-    char connText[VORA_CONN_INFO_SIZE] = {};
-    int index = transport->checkConnections(connText, 0, sizeof(connText));
-    if (index < 0 || stopping)
-        return;
-    {
+    for (int n = 0; n < senders; n++) {
+        char connText[VORA_CONN_INFO_SIZE] = {};
+        int index = transport->checkConnections(connText, 0, sizeof(connText));
+        if (index < 0 || stopping)
+            return;
+        if (receiver == nullptr)
+            receiver.reset(new voraPixelReceiver(connText, &shared, transport.get(), blockBuf.get()));
+        receiver->addStream(index);
         std::lock_guard<std::mutex> guard(lock);
         registration = connText;
     }
-    receiver.reset(new voraPixelReceiver(connText, &shared, transport.get(), blockBuf.get()));
-    receiver->addStream(index);
     while (!stopping) {
         voraBlockGroup* group = blockBuf->front();
         if (group == nullptr) {

@@ -20,8 +20,9 @@
 class wallNodeStandIn
 {
   public:
-    // Listens for one sender; blocks of blockBytes in groups of groupBytes.
-    wallNodeStandIn(int blockBytes, int groupBytes);
+    // Listens for senders (one per bridge node that streams to it); blocks of blockBytes in
+    // groups of groupBytes.
+    wallNodeStandIn(int blockBytes, int groupBytes, int senders = 1);
     ~wallNodeStandIn();
 
     // The port to name in a receiver list with ports (the transport adds one).
@@ -40,6 +41,7 @@ class wallNodeStandIn
     void acceptAndRead();
 
     int blockBytes;
+    int senders;
     int port = 0;
     rcvSharedData shared;
     std::unique_ptr<voraUdpModule> transport;
