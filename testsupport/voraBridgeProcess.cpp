@@ -1,7 +1,17 @@
 // Starting keldrin for a test in a directory of its own.
 #include "voraBridgeProcess.h"
 
+#include <unistd.h>
+
 #include "voraFreePort.h"
+
+namespace
+{
+
+// The master's last start-up line: every listener is open.
+const char readyLine[] = "VORA Bridge : udp network object was initialized successfully";
+
+}  // namespace
 
 voraBridgeProcess::voraBridgeProcess()
     : msgPort(voraFreePort()), streamPort(voraFreePortPair()), syncPort(voraFreePort())
@@ -29,7 +39,27 @@ int voraBridgeProcess::start(const std::string& settingsText, const std::vector<
     return proc.start(wrapper[0], args, environment, dir.path());
 }
 
-bool voraBridgeProcess::waitReady(int timeoutMs)
+int voraBridgeProcess::startWith(const std::string& extra)
 {
-    return proc.waitForStderr("VORA Bridge : udp network object was initialized successfully", timeoutMs);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (start(settings(extra)) != 0)
+            return -1;
+        for (int waited = 0; waited < 200; waited++) {
+            if (proc.stderrText().find(readyLine) != std::string::npos)
+                return 0;
+            if (!proc.running())
+                break;
+            usleep(50000);
+        }
+        if (proc.running())
+            return -1;
+        if (proc.stderrText().find("Address already in use") == std::string::npos)
+            return -1;
+        msgPort = voraFreePort();
+        streamPort = voraFreePortPair();
+        syncPort = voraFreePort();
+    }
+    return -1;
 }
+
+bool voraBridgeProcess::waitReady(int timeoutMs) { return proc.waitForStderr(readyLine, timeoutMs); }

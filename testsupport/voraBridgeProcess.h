@@ -21,7 +21,10 @@ class voraBridgeProcess
     // Writes keldrin.conf (settingsText) and starts the master in the directory with
     // VORA_DIRECTORY set to it (plus env). 0, or -1.
     int start(const std::string& settingsText, const std::vector<std::string>& env = {});
-    int startWith(const std::string& extra = "") { return start(settings(extra)); }
+    // The same with settings() plus extra; waits until the master is ready. A port that was
+    // taken meanwhile by another process picks new ports and starts again (three tries).
+    // 0 once ready, -1 otherwise.
+    int startWith(const std::string& extra = "");
     // True once the master has opened every listener (its last start-up line).
     bool waitReady(int timeoutMs = 10000);
 
