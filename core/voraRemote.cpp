@@ -1,9 +1,11 @@
 // Remote start of display nodes and bridge slaves over ssh. No local shell is involved and
 // every word of the remote command is quoted, so values from settings files stay data.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ namespace
 {
 
 const char* sshPath = "/usr/bin/ssh";
+// An unreachable host would otherwise hold a start for the system's TCP time-out (minutes).
+const char* connectTimeoutOption = "ConnectTimeout=" VORA_REMOTE_CONNECT_SECONDS_TEXT;
+// How often a start in progress is looked at.
+const int pollMicroseconds = 10000;
 
 // A host name or dotted IPv4 address: letters, digits, '.', '-', not starting with '-'.
 bool isPlainHost(const char* host)
@@ -83,7 +89,7 @@ std::vector<std::string> splitWords(const char* command)
 
 }  // namespace
 
-int execRemBin(const char* host, const char* command, const char* display)
+int execRemBin(const char* host, const char* command, const char* display, const std::atomic<bool>* abandon)
 {
     if (host == nullptr || !isPlainHost(host)) {
         vora::printLog("execRemBin : refusing host \"%s\"", host ? host : "(null)");
@@ -102,7 +108,7 @@ int execRemBin(const char* host, const char* command, const char* display)
     for (const std::string& word : splitWords(command))
         remote += " " + quoteWord(word);
 
-    std::vector<std::string> args = {sshPath, "-fx", "--", host, remote};
+    std::vector<std::string> args = {sshPath, "-fx", "-o", connectTimeoutOption, "--", host, remote};
     std::string shown;
     for (const std::string& arg : args)
         shown += (shown.empty() ? "" : " ") + arg;
@@ -124,8 +130,32 @@ int execRemBin(const char* host, const char* command, const char* display)
         _exit(127);
     }
     // ssh returns once the remote side has started; the remote program runs on by itself.
+    auto started = std::chrono::steady_clock::now();
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (done < 0 && errno != EINTR) {
+            vora::printLog("execRemBin : lost the start on host %s: %s", host, strerror(errno));
+            return -1;
+        }
+        bool late = std::chrono::steady_clock::now() - started > std::chrono::seconds(VORA_REMOTE_START_SECONDS);
+        if (late || (abandon != nullptr && abandon->load())) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (late)
+                vora::printLog("execRemBin : the start on host %s took more than %d seconds; stopped it", host,
+                               VORA_REMOTE_START_SECONDS);
+            return -1;
+        }
+        vora::usleep(pollMicroseconds);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        vora::printLog("execRemBin : the start on host %s failed (ssh exit status %d)", host,
+                       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        return -1;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #ifndef VORA_UTIL_H
 #define VORA_UTIL_H
 
+#include <atomic>
 #include <cstdio>
 #include <pthread.h>
 
@@ -85,8 +86,14 @@ long getnumber(const char* text);
 // Smallest power of two not below n; 1 for n of 1 or less.
 int getMax2n(int n);
 
+// Seconds ssh may take to reach a host, and a whole remote start may take.
+#define VORA_REMOTE_CONNECT_SECONDS_TEXT "5"
+#define VORA_REMOTE_START_SECONDS 20
+
 // Starts command on host through "/usr/bin/ssh -fx" with DISPLAY=:display ("0.0" when
-// null). Refuses, with -1, a host or display that is not plain; 0 once ssh has returned.
-int execRemBin(const char* host, const char* command, const char* display);
+// null). Refuses, with -1, a host or display that is not plain. 0 once ssh has started the
+// command; -1 after a line naming the host when ssh fails, or has not finished within
+// VORA_REMOTE_START_SECONDS (it is then killed), or at once when abandon becomes true.
+int execRemBin(const char* host, const char* command, const char* display, const std::atomic<bool>* abandon = nullptr);
 
 #endif

@@ -3,6 +3,8 @@
 // thread that tells an outside connection manager where the wall is.
 #include "orvath.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -46,7 +48,7 @@ std::string readWord(FILE* f, bool& ok)
     return buf;
 }
 
-// A base-10 integer token; false when the token holds anything else.
+// A base-10 integer token; false when the token holds anything else ("46001x" too).
 bool parseLong(const std::string& token, long& value)
 {
     if (token.empty())
@@ -54,7 +56,19 @@ bool parseLong(const std::string& token, long& value)
     errno = 0;
     char* end = nullptr;
     value = strtol(token.c_str(), &end, 10);
-    return errno == 0 && end != token.c_str();
+    return errno == 0 && end != token.c_str() && *end == '\0';
+}
+
+// Opens a file for reading; a directory is refused with its own line, since it opens but
+// reads as empty. Null after a log line that starts with what.
+FILE* openPlainFile(const std::string& path, const char* what)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        vora::printLog("%s [%s] is a directory, not a file", what, path.c_str());
+        return nullptr;
+    }
+    return fopen(path.c_str(), "re");
 }
 
 // A number with an optional k or m suffix, checked before the size reader sees it, which
@@ -91,6 +105,8 @@ orvath::orvath()
 orvath::~orvath()
 {
     requestShutdown();
+    if (launcher.joinable())
+        launcher.join();
     if (reportThreadRunning) {
         pthread_join(reportThread, nullptr);
         reportThreadRunning = false;
@@ -233,12 +249,17 @@ int orvath::readSettings(FILE* f)
             break;
         key = pending ? next : readWord(f, ok);
     }
-    const char* missing[3] = {systemPort < 0 ? "systemPort" : nullptr, uiPort < 0 ? "uiPort" : nullptr,
+    const char* missing[4] = {address.empty() ? "orvath (the manager's name and address)" : nullptr,
+                              systemPort < 0 ? "systemPort" : nullptr, uiPort < 0 ? "uiPort" : nullptr,
                               tileConfiguration.empty() ? "tileConfiguration" : nullptr};
     for (const char* m : missing) {
         if (m == nullptr)
             continue;
         vora::printLog("orvath::readSettings : %s is missing from the settings", m);
+        errors++;
+    }
+    if (systemPort >= 0 && uiPort == systemPort) {
+        vora::printLog("orvath::readSettings : uiPort [%d] is the same as systemPort; they need two ports", uiPort);
         errors++;
     }
     return errors == 0 ? 0 : -1;
@@ -258,7 +279,7 @@ int orvath::init(const char* configPath)
         return -1;
     }
     vora::printLog("orvath: using [%s] configuration file", found.c_str());
-    FILE* settings = fopen(found.c_str(), "re");
+    FILE* settings = openPlainFile(found, "orvath: the configuration file");
     if (settings == nullptr) {
         vora::printLog("orvath: fail to open orvath config file [%s]\n", found.c_str());
         return -1;
@@ -279,11 +300,13 @@ int orvath::init(const char* configPath)
     core->init(this);
 
     std::string tilePath = search.get_file(tileConfiguration.c_str());
-    FILE* tiles = tilePath.empty() ? nullptr : fopen(tilePath.c_str(), "re");
+    FILE* tiles = tilePath.empty() ? nullptr : openPlainFile(tilePath, "orvath::init() : the tile config file");
     if (tiles == nullptr) {
         vora::printLog("orvath::init() : fail to open tile config file [%s]\n", tileConfiguration.c_str());
         return -1;
     }
+    // The whole layout is read and checked before any node starts: a fault found after a
+    // launch would leave started nodes waiting for a manager that is gone.
     bool more = true;
     bool broken = false;
     for (int j = 0; more; j++) {
@@ -291,14 +314,13 @@ int orvath::init(const char* configPath)
         more = vdt->parseConfigfile(tiles, j > 0);
         broken = broken || vdt->formatError;
         rcvNodeTotal += (int)vdt->nodeList.size();
+        if (vdt->masterIP.empty() && !vdt->nodeList.empty())
+            vdt->masterIP = vdt->nodeList[0]->ip;
         if (globalSync && j > 0)
             vdt->masterIP = vdtList[0]->masterIP;
         vdtList.push_back(vdt);
         if (broken)
             break;
-        if (vdt->launchReceivers(address.c_str(), systemPort, receiverSyncPort, globalSync, syncBarrierPort,
-                                 refreshInterval, syncMasterPollingInterval, syncLevel) < 0)
-            vora::printLog("orvath::init() : not every display node of desktop %d could be started", j);
     }
     if (!broken && vdtList.size() > 1)
         parseDisplayConnectionInfo(tiles);
@@ -318,7 +340,20 @@ int orvath::init(const char* configPath)
         vora::printLog("orvath::init() : the tile layout [%s] has no display node", tilePath.c_str());
         return -1;
     }
+    startLaunches();
     return 0;
+}
+
+void orvath::startLaunches()
+{
+    launcher = std::thread([this] {
+        for (size_t j = 0; j < vdtList.size() && !shutdown; j++) {
+            if (vdtList[j]->launchReceivers(address.c_str(), systemPort, receiverSyncPort, globalSync, syncBarrierPort,
+                                            refreshInterval, syncMasterPollingInterval, syncLevel, &shutdown) < 0 &&
+                !shutdown)
+                vora::printLog("orvath::init() : not every display node of desktop %zu could be started", j);
+        }
+    });
 }
 
 int orvath::parseDisplayConnectionInfo(FILE* f)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appInExec.h"
@@ -124,6 +125,11 @@ class orvath
     void talkToConnectionManager();
     // Waits up to ms milliseconds; returns early with true once shutdown is set.
     bool waitOrShutdown(int ms);
+
+    // Starts the display nodes on a thread of its own, so that the main loop serves the
+    // nodes that are up while a slow host's start is still under way.
+    void startLaunches();
+    std::thread launcher;
 
     pthread_t reportThread;
     bool reportThreadRunning;

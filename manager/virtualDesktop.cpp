@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "appInExec.h"
+#include "voraDisplayConfig.h"
 #include "voraUtil.h"
 
 namespace
@@ -169,11 +171,38 @@ bool virtualDesktop::finishDesktop(std::unique_ptr<displayNode>& node)
 {
     if (!finishNode(node))
         return false;
+    char what[256];
     for (const std::unique_ptr<tileInfo>& tile : tileList) {
         if (tile->col < 0 || tile->col >= dimX || tile->row < 0 || tile->row >= dimY) {
-            char what[128];
             snprintf(what, sizeof(what), "invalid file format - tile (%d %d) outside the %d x %d grid", tile->col,
                      tile->row, dimX, dimY);
+            return fail(what);
+        }
+    }
+    if (!tileList.empty() && tileRect.width < 1) {
+        snprintf(what, sizeof(what), "RESOLUTION is missing from desktop %d: its tiles would have no size", desktopID);
+        return fail(what);
+    }
+    std::map<std::pair<int, int>, int> owners;
+    for (const std::unique_ptr<tileInfo>& tile : tileList) {
+        auto placed = owners.emplace(std::make_pair(tile->col, tile->row), tile->nodeIndex);
+        if (!placed.second) {
+            snprintf(what, sizeof(what), "MONITORS tile (%d %d) of display node %d is already display node %d's",
+                     tile->col, tile->row, tile->nodeIndex, placed.first->second);
+            return fail(what);
+        }
+    }
+    for (size_t i = 0; i < nodeList.size(); i++) {
+        const displayNode& node = *nodeList[i];
+        long long grid = (long long)node.dimX * node.dimY;
+        if (node.tileList.empty()) {
+            snprintf(what, sizeof(what), "display node %zu (%s) has no MONITORS tile", i, node.ip.c_str());
+            return fail(what);
+        }
+        if ((int)node.tileList.size() > VORA_MAX_NODE_TILES || grid > VORA_MAX_NODE_TILES) {
+            snprintf(what, sizeof(what),
+                     "display node %zu (%s) has %zu tiles in a %d x %d grid; a display node shows at most %d", i,
+                     node.ip.c_str(), node.tileList.size(), node.dimX, node.dimY, VORA_MAX_NODE_TILES);
             return fail(what);
         }
     }

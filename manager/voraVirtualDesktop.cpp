@@ -3,7 +3,9 @@
 #include "voraVirtualDesktop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "appInExec.h"
 #include "orvath.h"
@@ -12,10 +14,19 @@
 #include "voraMessage.h"
 #include "voraUtil.h"
 
+namespace
+{
+// Remote starts under way at once. Each takes about a third of a second, mostly ssh's
+// handshake; an ssh daemon refuses part of the handshakes beyond ten at a time (its
+// default MaxStartups), and one daemon may serve several nodes.
+const int kParallelStarts = 8;
+}  // namespace
+
 voraVirtualDesktop::voraVirtualDesktop(orvath* manager, int id) : mgr(manager) { desktopID = id; }
 
 int voraVirtualDesktop::launchReceivers(const char* managerAddress, int systemPort, int syncPort, bool global,
-                                        int barrierPort, int refreshRate, int pollInterval, int level)
+                                        int barrierPort, int refreshRate, int pollInterval, int level,
+                                        const std::atomic<bool>* abandon)
 {
     const char* dir = getenv("VORA_DIRECTORY");
     if (dir == nullptr) {
@@ -27,6 +38,7 @@ int voraVirtualDesktop::launchReceivers(const char* managerAddress, int systemPo
     // which would shift every later field of RCV_INIT.
     if (masterIP.empty() && !nodeList.empty())
         masterIP = nodeList[0]->ip;
+    std::vector<std::string> commands(nodeList.size());
     for (size_t i = 0; i < nodeList.size(); i++) {
         voraLaunchLine line;
         line.managerHost = managerAddress;
@@ -39,13 +51,28 @@ int voraVirtualDesktop::launchReceivers(const char* managerAddress, int systemPo
         line.refreshRate = refreshRate;
         line.pollInterval = pollInterval;
         line.syncLevel = level;
-        std::string command;
-        if (line.format(dir, command) < 0)
-            return -1;
-        if (execRemBin(nodeList[i]->ip.c_str(), command.c_str(), nodeList[i]->display.c_str()) < 0)
+        if (line.format(dir, commands[i]) < 0)
             return -1;
     }
-    return 0;
+    // Every node is tried: one host that is down must not keep the others dark. Each start
+    // is bounded by the remote start itself and logged there with its host.
+    std::atomic<size_t> next{0};
+    std::atomic<int> failed{0};
+    auto starter = [&] {
+        for (size_t i = next++; i < commands.size(); i = next++) {
+            if (abandon != nullptr && abandon->load())
+                return;
+            const displayNode& node = *nodeList[i];
+            if (execRemBin(node.ip.c_str(), commands[i].c_str(), node.display.c_str(), abandon) < 0)
+                failed++;
+        }
+    };
+    std::vector<std::thread> starters;
+    for (size_t k = 0; k < commands.size() && k < (size_t)kParallelStarts; k++)
+        starters.emplace_back(starter);
+    for (std::thread& t : starters)
+        t.join();
+    return failed > 0 ? -1 : 0;
 }
 
 int voraVirtualDesktop::regRcv(int clientID, int nodeIndex)

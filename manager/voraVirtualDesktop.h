@@ -4,6 +4,7 @@
 #ifndef VORA_VORA_VIRTUAL_DESKTOP_H
 #define VORA_VORA_VIRTUAL_DESKTOP_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ class voraVirtualDesktop : public virtualDesktop
   public:
     voraVirtualDesktop(orvath* manager, int id);
 
-    // Starts every display node of the desktop through the remote start. 0, or -1 when
-    // VORA_DIRECTORY is unset or a launch line cannot be built.
+    // Starts every display node of the desktop through the remote start, a few at once, and
+    // returns when every start has ended (or abandon became true). 0; -1 when
+    // VORA_DIRECTORY is unset, a launch line cannot be built or a start failed (each failed
+    // start is logged with its host). Reads only what the layout fixed, so it may run on a
+    // thread of its own while the main thread serves the nodes that are up.
     int launchReceivers(const char* managerAddress, int systemPort, int syncPort, bool global, int barrierPort,
-                        int refreshRate, int pollInterval, int level);
+                        int refreshRate, int pollInterval, int level, const std::atomic<bool>* abandon = nullptr);
 
     // Records a registration; a node registering again replaces its old client id.
     // Returns 1 for a new node, 0 for a node seen before.

@@ -142,7 +142,8 @@ TEST_F(RemoteStartSsh, RunsTheCommandWithDisplayAndKeepsShellSyntaxAsData)
     EXPECT_TRUE(waitFor(dir + "/started", "", 100)) << readFile(output) << readFile(dir + "/sshd.log");
     // touch makes its files one after the other.
     EXPECT_TRUE(waitFor(dir + "/it's", "", 100));
-    EXPECT_NE(readFile(output).find(" sshCmd = /usr/bin/ssh -fx -- 127.0.0.2 'env' 'DISPLAY=:0.0' '/usr/bin/touch'"),
+    EXPECT_NE(readFile(output).find(
+                  " sshCmd = /usr/bin/ssh -fx -o ConnectTimeout=5 -- 127.0.0.2 'env' 'DISPLAY=:0.0' '/usr/bin/touch'"),
               std::string::npos)
         << readFile(output);
 

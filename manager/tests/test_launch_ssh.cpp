@@ -1,10 +1,14 @@
 // orvath launches stub display nodes through "/usr/bin/ssh" and a private ssh daemon on
 // 127.0.0.2 and 127.0.0.3, exactly as on a cluster; the stubs register, and a user
 // interface drives a window on them until the wall shuts down. A node that never comes
-// is named after the registration time-out.
+// is named after the registration time-out; a host that hangs is given up on in bounded time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include "voraManagerProcess.h"
 #include "voraMessage.h"
 #include "voraSshRig.h"
+#include "voraUtil.h"
 
 namespace
 {
@@ -174,4 +179,32 @@ TEST_F(LaunchSsh, NamesANodeThatNeverRegisters)
         << mgr.proc.stderrText();
     EXPECT_EQ(mgr.proc.countStderr("has not registered"), 1);
     EXPECT_FALSE(mgr.proc.waitForStderr("user interfaces can connect", 10));
+}
+
+TEST_F(LaunchSsh, AHostThatNeverAnswersHoldsNeitherTheStartNorTheOtherNodes)
+{
+    // Node 0's host takes connections and never says a word, as a hung machine would.
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)rig.port);
+    inet_pton(AF_INET, "127.0.0.9", &addr.sin_addr);
+    ASSERT_EQ(bind(silent, (sockaddr*)&addr, sizeof(addr)), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    std::string layout = voraManagerProcess::rowLayout(2, "127.0.0.9");
+    layout.replace(layout.find("127.0.0.10"), 10, "127.0.0.2");
+    ASSERT_EQ(mgr.startWith(layout), 0);
+
+    // The node that is up registers and is answered while the other start still hangs.
+    std::string log1 = mgr.dir.path("launched/0_1.log");
+    EXPECT_TRUE(waitFileHas(log1, "20000 8388608 65536 9000 21000 64 1 2 127.0.0.9", 15000)) << mgr.proc.stderrText();
+    EXPECT_EQ(mgr.proc.countStderr("127.0.0.9 failed"), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(mgr.proc.waitForStderr("execRemBin : the start on host 127.0.0.9 failed (ssh exit status 255)", 30000))
+        << mgr.proc.stderrText();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(VORA_REMOTE_START_SECONDS));
+    EXPECT_TRUE(mgr.proc.waitForStderr("not every display node of desktop 0 could be started", kWait));
+    EXPECT_EQ(mgr.proc.countStderr("127.0.0.2 failed"), 0);
+    EXPECT_TRUE(mgr.proc.running());
+    close(silent);
 }

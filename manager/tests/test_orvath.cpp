@@ -93,14 +93,52 @@ TEST(OrvathStartup, RefusesToStartWithAClearLine)
         {"broken layout", "", false, "TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP a;b",
          "virtualDesktop::parseConfigfile : invalid host name or address for a node"},
         {"no display node", "", false, "TILEDISPLAY DIMENSIONS 1 1", "orvath::init() : the tile layout"},
+        {"no orvath line", "systemPort 5 uiPort 6 tileConfiguration tiles.conf", true, layout,
+         "orvath::readSettings : orvath (the manager's name and address) is missing from the settings"},
+        {"one port for both", "orvath w 127.0.0.1 systemPort 5 uiPort 5 tileConfiguration tiles.conf", true, layout,
+         "orvath::readSettings : uiPort [5] is the same as systemPort"},
+        {"port with a tail", "orvath w 127.0.0.1 systemPort 46001x uiPort 6 tileConfiguration tiles.conf", true, layout,
+         "orvath::readSettings : systemPort [46001x] is not a number in 1..65535"},
+        {"no resolution", "", false, "TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP 127.0.0.2 MONITORS 1 (0 0)",
+         "virtualDesktop::parseConfigfile : RESOLUTION is missing from desktop 0"},
+        {"two nodes on one tile", "", false,
+         "TILEDISPLAY DIMENSIONS 2 1 RESOLUTION 10 10 DISPLAYNODE IP 127.0.0.2 MONITORS 1 (0 0) "
+         "DISPLAYNODE IP 127.0.0.3 MONITORS 1 (0 0)",
+         "virtualDesktop::parseConfigfile : MONITORS tile (0 0) of display node 1 is already display node 0's"},
+        {"node without a tile", "", false,
+         "TILEDISPLAY DIMENSIONS 1 1 RESOLUTION 10 10 DISPLAYNODE IP 127.0.0.2 MONITORS 1 (0 0) "
+         "DISPLAYNODE IP 127.0.0.3",
+         "virtualDesktop::parseConfigfile : display node 1 (127.0.0.3) has no MONITORS tile"},
+        {"node beyond the tile limit", "", false,
+         "TILEDISPLAY DIMENSIONS 1 1 RESOLUTION 10 10 DISPLAYNODE IP 127.0.0.2 DIM (11 10) MONITORS 1 (0 0)",
+         "display node 0 (127.0.0.2) has 1 tiles in a 11 x 10 grid; a display node shows at most 100"},
+        {"broken second desktop", "", false,
+         layout + "TILEDISPLAY DIMENSIONS 1 1 RESOLUTION 10 10 DISPLAYNODE IP a;b MONITORS 1 (0 0)",
+         "virtualDesktop::parseConfigfile : invalid host name or address for a node"},
+        {"tile file is a directory", "tileConfiguration folder", false, layout,
+         "orvath::init() : the tile config file ["},
     };
     for (const Case& c : cases) {
         voraManagerProcess mgr;
+        mgr.dir.makeDir("folder");
         std::string text = c.replace ? c.settingsExtra + "\n" : mgr.settings(c.settingsExtra);
         ASSERT_EQ(mgr.start(c.layoutText, text), 0);
         EXPECT_EQ(mgr.proc.waitExit(kWait), 255) << c.name;
         EXPECT_NE(mgr.proc.stderrText().find(c.log), std::string::npos) << c.name << ": " << mgr.proc.stderrText();
+        // The whole configuration is checked before any display node is started.
+        EXPECT_EQ(mgr.proc.stdoutText().find("sshCmd"), std::string::npos) << c.name;
     }
+
+    voraManagerProcess folder;
+    folder.dir.makeDir("orvath.conf");
+    ASSERT_EQ(folder.proc.start(voraBuildPath("bin/orvath"), {folder.dir.path("orvath.conf")},
+                                {"VORA_DIRECTORY=" + folder.dir.path()}, folder.dir.path()),
+              0);
+    EXPECT_EQ(folder.proc.waitExit(kWait), 255);
+    EXPECT_NE(folder.proc.stderrText().find("orvath: the configuration file [" + folder.dir.path("orvath.conf") +
+                                            "] is a directory, not a file"),
+              std::string::npos)
+        << folder.proc.stderrText();
 }
 
 TEST(OrvathStartup, EnvironmentAndSettingsFile)

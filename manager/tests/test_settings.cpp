@@ -54,7 +54,8 @@ TEST(Settings, OrvathLineSwallowsAFollowingUiPortKey)
 
 TEST(Settings, ValuesAsWritten)
 {
-    Read r("systemPort 1 SystemPort 5 globalSync No rcvNwBufSize 8m sendNwBufSize 64k MTU 1500 "
+    Read r("orvath wall 10.0.0.1 10.0.0.1 systemPort 1 SystemPort 5 globalSync No rcvNwBufSize 8m sendNwBufSize 64k "
+           "MTU 1500 "
            "winStep 3 winStep 4 NRM 2 audio true conManager cm.example 7000 fullScreen 0 syncLevel -1" +
            kRequired);
     ASSERT_EQ(r.result, 0) << r.log;
@@ -78,7 +79,7 @@ TEST(Settings, ValuesAsWritten)
         bool on;
     } syncs[] = {{"no", false}, {"NO", false}, {"off", true}, {"YES", true}};
     for (const Case& c : syncs) {
-        Read s(std::string("systemPort 1 globalSync ") + c.value + kRequired);
+        Read s(std::string("orvath wall 10.0.0.1 10.0.0.1 systemPort 1 globalSync ") + c.value + kRequired);
         EXPECT_EQ(s.mgr.globalSync, c.on) << c.value;
     }
 }
@@ -103,6 +104,10 @@ TEST(Settings, MissingRequiredKeysAndBadNumbersRefuseTheSettings)
         {"systemPort 1 uiPort 2 tileConfiguration t syncLevel 4", "syncLevel [4] is not a number"},
         {"systemPort 1 uiPort 2 tileConfiguration t receiverBufSize 4096", "receiverBufSize [4096]"},
         {"systemPort 1 uiPort 2 tileConfiguration t conManager host", "conManager needs a host and a port"},
+        {"systemPort 1 uiPort 2 tileConfiguration t", "orvath (the manager's name and address) is missing"},
+        {"orvath w h systemPort 7 uiPort 7 tileConfiguration t", "uiPort [7] is the same as systemPort"},
+        {"orvath w h systemPort 46001x uiPort 2 tileConfiguration t", "systemPort [46001x] is not a number"},
+        {"orvath w h systemPort 1 uiPort 2 tileConfiguration t conManager host 7000x", "conManager needs a host"},
     };
     for (const Case& c : cases) {
         Read r(c.text);

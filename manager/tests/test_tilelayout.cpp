@@ -140,9 +140,10 @@ TEST(TileLayout, NodeAddressesPortsAndDisplays)
         EXPECT_EQ(d.nodeList[0]->display, c.display);
     }
     std::string longHost(128, 'a');
-    Layout tooLong("TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP " + longHost + " MONITORS 1 (0 0)");
+    Layout tooLong("TILEDISPLAY DIMENSIONS 1 1 RESOLUTION 10 10 DISPLAYNODE IP " + longHost + " MONITORS 1 (0 0)");
     EXPECT_TRUE(tooLong.d().formatError);
-    Layout longest("TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP " + longHost.substr(1) + " MONITORS 1 (0 0)");
+    Layout longest("TILEDISPLAY DIMENSIONS 1 1 RESOLUTION 10 10 DISPLAYNODE IP " + longHost.substr(1) +
+                   " MONITORS 1 (0 0)");
     EXPECT_FALSE(longest.d().formatError) << longest.log;
 }
 
@@ -167,6 +168,9 @@ TEST(TileLayout, NodeGridComesFromItsTilesUnlessGiven)
 
 TEST(TileLayout, FormatErrorsAreLoggedAndEndTheRead)
 {
+    std::string hundredAndOneTiles = "TILEDISPLAY DIMENSIONS 101 1 RESOLUTION 9 9 DISPLAYNODE IP a MONITORS 101";
+    for (int col = 0; col < 101; col++)
+        hundredAndOneTiles += " (" + std::to_string(col) + " 0)";
     struct Case {
         const char* text;
         const char* log;
@@ -185,6 +189,12 @@ TEST(TileLayout, FormatErrorsAreLoggedAndEndTheRead)
         {"TILEDISPLAY PPI 2000000000", "PPI out of range"},
         {"TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP a MONITORS 1 (0 0 2000000000 0)", "MONITORS offset out of range"},
         {"TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP a DIM 1 1", "invalid file format - \"(\" expected"},
+        {"TILEDISPLAY DIMENSIONS 1 1 DISPLAYNODE IP a MONITORS 1 (0 0)", "RESOLUTION is missing from desktop 0"},
+        {"TILEDISPLAY DIMENSIONS 2 1 RESOLUTION 9 9 DISPLAYNODE IP a MONITORS 2 (0 0) (0 0)",
+         "MONITORS tile (0 0) of display node 0 is already display node 0's"},
+        {"TILEDISPLAY DIMENSIONS 1 1 RESOLUTION 9 9 DISPLAYNODE IP a DISPLAYNODE IP b MONITORS 1 (0 0)",
+         "display node 0 (a) has no MONITORS tile"},
+        {hundredAndOneTiles.c_str(), "display node 0 (a) has 101 tiles in a 101 x 1 grid"},
     };
     for (const Case& c : cases) {
         Layout layout(c.text);
