@@ -47,13 +47,25 @@ void wallNodeStandIn::acceptAndRead()
         std::lock_guard<std::mutex> guard(lock);
         registration = connText;
     }
+    int inFrame = 0;
     while (!stopping) {
         voraBlockGroup* group = blockBuf->front();
         if (group == nullptr) {
             vora::usleep(1000);
             continue;
         }
-        if (group->type == voraBlockGroup::PIXEL_DATA) {
+        int counting = countOnly.load();
+        if (counting > 0) {
+            if (group->type == voraBlockGroup::PIXEL_DATA) {
+                inFrame += group->getBlockNum();
+                blockCount += group->getBlockNum();
+            } else if (group->type == voraBlockGroup::END_FRAME) {
+                endedCount++;
+                if (inFrame >= counting)
+                    completeCount++;
+                inFrame = 0;
+            }
+        } else if (group->type == voraBlockGroup::PIXEL_DATA) {
             for (int b = 0; b < group->getBlockNum(); b++) {
                 voraPixelBlock* block = (*group)[b];
                 if (block == nullptr)

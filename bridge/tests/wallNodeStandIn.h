@@ -37,6 +37,13 @@ class wallNodeStandIn
     // Blocks whose pixel bytes were not (block id & 0xff) throughout.
     int damagedBlocks() const { return damaged.load(); }
 
+    // For throughput runs: keeps no block lists and checks no pixels, only counts; a frame
+    // is complete when it ended with blocksPerFrame blocks.
+    void setCounting(int blocksPerFrame) { countOnly = blocksPerFrame; }
+    long framesEnded() const { return endedCount.load(); }
+    long framesComplete() const { return completeCount.load(); }
+    long long blocksReceived() const { return blockCount.load(); }
+
   private:
     void acceptAndRead();
 
@@ -49,6 +56,9 @@ class wallNodeStandIn
     std::unique_ptr<voraPixelReceiver> receiver;
     std::atomic<bool> stopping{false};
     std::atomic<int> damaged{0};
+    std::atomic<int> countOnly{0};
+    std::atomic<long> endedCount{0}, completeCount{0};
+    std::atomic<long long> blockCount{0};
     // Guards registration, frames and ended (reader thread against the test).
     std::mutex lock;
     std::string registration;
