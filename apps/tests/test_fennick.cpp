@@ -1,6 +1,7 @@
 // The bulk movie player: its tile copy, its refusals of options and movies, and the program
 // against a loopback wall manager and stream receiver: the playlist's frames in order, the
 // rates, the eye modes, the play/pause button and the quit.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -93,6 +94,19 @@ struct player {
             out.push_back(picture);
         }
         return out;
+    }
+
+    // Threads of the running program.
+    int threads()
+    {
+        int count = 0;
+        std::string path = "/proc/" + std::to_string(proc.pid()) + "/task";
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d))
+                count += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return count;
     }
 
     void quit()
@@ -277,6 +291,15 @@ TEST(fennickProgram, playsThePlaylistInOrderAndWraps)
     ASSERT_GE(seen.size(), expected.size()) << p.proc.stderrText();
     seen.resize(expected.size());
     EXPECT_EQ(seen, expected);
+
+    // One reader serves the whole playlist: a single movie runs as many threads.
+    player single;
+    single.start({"-f", "100", "-t", "2", "-r", "4096", args.back()});
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(single.display.waitFrames(2, 20000));
+    EXPECT_EQ(p.threads(), single.threads());
+    single.quit();
     p.quit();
 }
 
