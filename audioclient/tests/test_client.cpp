@@ -101,8 +101,9 @@ class ClientTest : public testing::Test
     void SetUp() override
     {
         audioTestApp();
-        if (!jack)
-            GTEST_SKIP() << "jackd is not installed or does not start";
+        if (!voraJackServer::available())
+            GTEST_SKIP() << "jackd is not installed";
+        ASSERT_NE(jack, nullptr) << "jackd is installed but the test's server did not start";
         ASSERT_GT(manager.start(), 0);
     }
     std::unique_ptr<VoraAudioClient> makeClient(unsigned int channels = 2, const char* host = "127.0.0.1")

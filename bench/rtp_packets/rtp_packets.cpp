@@ -1,7 +1,7 @@
-// Benchmark of the RTP path. Part one: RtpSender::sendAudio for 2x256, 16x1024 and 64x64
+// Benchmark of the RTP path. First, RtpSender::sendAudio for 2x256, 16x1024 and 64x64
 // frames in payload types 96, 97 and 98, in ns and heap allocations per packet, beside a
 // bare loop that copies the same payload and sends the same datagram (the machine's limit
-// for the same work). Part two: ruv::VoraAudioClient registered with the fake audio manager
+// for the same work). Then ruv::VoraAudioClient registered with the fake audio manager
 // and driven by jackd's dummy driver at 64-frame periods for --seconds (60): packets per
 // second received, sequence gaps, timestamp jumps, xruns, reports and allocations made on
 // the audio thread, beside the machine's own UDP send rate for those datagrams.
@@ -157,7 +157,7 @@ void packetFigures()
     struct Shape {
         unsigned channels, frames;
     } shapes[] = {{2, 256}, {16, 1024}, {64, 64}};
-    printf("Part 1: RtpSender::sendAudio per packet (loopback UDP, a drained receiver)\n");
+    printf("Packets: RtpSender::sendAudio per packet (loopback UDP, a drained receiver)\n");
     printf("%-9s %-4s %9s %12s %12s %8s %14s\n", "frames", "type", "datagram", "ns/packet", "bare ns", "ratio",
            "allocs/packet");
     for (const Shape& shape : shapes) {
@@ -235,7 +235,7 @@ bool toneCallback(unsigned int channels, unsigned int frames, float** buffers, v
 int jackRun(int seconds)
 {
     const int rate = 48000, period = 64, channels = 2;
-    printf("Part 2: ruv::VoraAudioClient on jackd -d dummy -r %d -p %d, %d channels, %d s\n", rate, period, channels,
+    printf("Stream: ruv::VoraAudioClient on jackd -d dummy -r %d -p %d, %d channels, %d s\n", rate, period, channels,
            seconds);
     if (!voraJackServer::available()) {
         printf("  jackd is not installed: skipped\n");
