@@ -1,8 +1,12 @@
 // The bulk movie reader against movies from the test writer: headers in both byte orders,
 // the checks at open, every frame read in order whatever the alignment, loops, backward play,
 // skips, seeking, the ring's fill and read errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,6 +336,48 @@ TEST(fkioReader, readErrorsAndShortFiles)
     EXPECT_EQ(fkconsume1(io), 0);
     EXPECT_EQ(fkerror(io), 0);
     fkdestroy(io);
+}
+
+// A file system that refuses direct reads (ramfs, mounted in a mount namespace of a child
+// of the test's own): the reader falls back to reads through the page cache and still
+// delivers every frame in order.
+TEST(fkioReader, readsWhereDirectReadsAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a ramfs needs root";
+    voraTempDir dir;
+    std::string mountPoint = dir.makeDir("ramfs");
+    testMovie m;
+    m.frameCount = 7;
+    m.tileWidth = 5;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 2: no namespace or mount here; 1: frames wrong; 0: every frame right.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", mountPoint.c_str(), "ramfs", 0, nullptr) != 0)
+            _exit(2);
+        std::string path = mountPoint + "/m.pak";
+        if (writeTestMovie(path, m) != 0)
+            _exit(2);
+        if (open(path.c_str(), O_RDONLY | O_DIRECT) >= 0)
+            _exit(2);  // this ramfs reads directly after all: nothing to show
+        fkio_s* io = openReader(path, 3);
+        if (io == nullptr)
+            _exit(1);
+        fkstart(io, 0);
+        std::string fault;
+        std::vector<int> seen = playAll(io, testMovieHeader(m).frameSize, 100, fault);
+        bool right = seen == range(0, m.frameCount) && fault.empty() && !io->bufs[0]->direct;
+        fkdestroy(io);
+        _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no ramfs without direct reads in a private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(fkioReader, refusesUnusableSettings)
