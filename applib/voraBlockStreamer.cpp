@@ -180,8 +180,10 @@ int voraBlockStreamer::sendPixelBlock(voraPixelBlock* block)
         rcvTable[entry->rcvID].served = true;
         int result = nwObj->sendGrp(rcvTable[entry->rcvID].connIdx, block, configID);
         if (result < 0) {
+            // One display node gone must not stop the others' streams.
             vora::printLog("voraBlockStreamer::sendPixelBlock : fail to send pixel block");
-            return -1;
+            dropReceiver(entry->rcvID);
+            continue;
         }
         bytesSent += result;
     }
@@ -197,7 +199,8 @@ int voraBlockStreamer::sendControlBlock(int, int type)
         int result = nwObj->sendControl(rcvTable[i].connIdx, frameID, configID);
         if (result < 0) {
             vora::printLog("voraBlockStreamer::sendControlBlock : fail to send control block");
-            return -1;
+            dropReceiver(i);
+            continue;
         }
         bytesSent += result;
     }
@@ -293,6 +296,8 @@ int voraBlockStreamer::streamLoop()
         }
         if (config.nodeNum == 1)
             checkInterval();
+        // Between frames, so a receiver taken back starts at a frame's first group.
+        reconnectReceivers();
         if (streamPixelData(frame) < 0)
             stopOnFailure();
         doubleBuf->releaseBackBuffer();

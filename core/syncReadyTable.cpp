@@ -1,8 +1,10 @@
-// Readiness per (window, frame) for the display-wall barrier.
+// Readiness per window for the display-wall barrier, from the newest frame of each node.
 #include "syncReadyTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 int syncReadyTable::report(int window, int frame, int nodeCount, int nodeIndex)
 {
@@ -17,24 +19,65 @@ int syncReadyTable::report(int window, int frame, int nodeCount, int nodeIndex)
         found = windows.emplace(window, windowState()).first;
     }
     windowState& state = found->second;
+    state.nodeCount = nodeCount;
+    // Frames come in order from a node: an older one means the node shows the window
+    // anew (it came back, or the id names a new window there).
+    state.latest[nodeIndex] = frame;
+    state.departed.reset(static_cast<size_t>(nodeIndex));
+    int atFrame = 0;
+    for (const auto& entry : state.latest)
+        if (entry.second == frame)
+            atFrame++;
+    if (atFrame > nodeCount)
+        fprintf(stderr, "\n\t ActRcv %d > YRXlist %d\n", nodeCount, atFrame);
+    return settle(window, state) ? 1 : 0;
+}
+
+bool syncReadyTable::settle(int window, windowState& state)
+{
+    if (state.nodeCount < 1)
+        return false;
+    std::vector<int> frames;
+    for (const auto& entry : state.latest)
+        if (!state.departed.test(static_cast<size_t>(entry.first)))
+            frames.push_back(entry.second);
+    if (frames.empty())
+        return false;
+    std::sort(frames.begin(), frames.end(), std::greater<int>());
+    int waitingFor = state.nodeCount - static_cast<int>(state.departed.count());
+    if (waitingFor > static_cast<int>(frames.size()))
+        return false;
+    // Every node has finished the waitingFor-th newest frame; with only departed nodes
+    // left to wait for, the newest one.
+    int frame = waitingFor <= 0 ? frames.front() : frames[static_cast<size_t>(waitingFor - 1)];
     if (state.released && frame <= state.releasedFrame)
-        return 0;
-    auto& nodes = state.frames[frame];
-    nodes.set(static_cast<size_t>(nodeIndex));
-    int reported = static_cast<int>(nodes.count());
-    if (reported > nodeCount)
-        fprintf(stderr, "\n\t ActRcv %d > YRXlist %d\n", nodeCount, reported);
-    if (reported < nodeCount) {
-        if (static_cast<int>(state.frames.size()) > MAX_PENDING_FRAMES)
-            state.frames.erase(state.frames.begin());
-        return 0;
-    }
-    // This frame and every older one of the window are settled.
+        return false;
     ready[window] = frame;
     state.released = true;
     state.releasedFrame = frame;
-    state.frames.erase(state.frames.begin(), state.frames.upper_bound(frame));
-    return 1;
+    return true;
+}
+
+int syncReadyTable::nodeLeft(int nodeIndex)
+{
+    if (nodeIndex < 0 || nodeIndex >= VORA_SYNC_MAX_NODES)
+        return 0;
+    int settled = 0;
+    for (auto& entry : windows) {
+        windowState& state = entry.second;
+        if (state.latest.count(nodeIndex) == 0 || state.departed.test(static_cast<size_t>(nodeIndex)))
+            continue;
+        state.departed.set(static_cast<size_t>(nodeIndex));
+        if (settle(entry.first, state))
+            settled++;
+    }
+    return settled;
+}
+
+void syncReadyTable::forgetWindow(int window)
+{
+    windows.erase(window);
+    ready.erase(window);
 }
 
 std::vector<std::pair<int, int>> syncReadyTable::takeReady()

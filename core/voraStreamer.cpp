@@ -215,6 +215,8 @@ int voraStreamer::connectToRcv(voraToken& list, bool withPorts)
         rcvTable[i].served = false;
         if (withPorts)
             nwObj->port = e.port + nwObj->protocolID;
+        rcvTable[i].address = e.address;
+        rcvTable[i].port = nwObj->port;
         fprintf(stderr, "voraStreamer::%s() : connecting to receiver %d/%d. [%s:%d]\n", "connectToRcv", i + 1, count,
                 e.address, nwObj->port);
         rcvTable[i].connIdx = registrationFits ? nwObj->connect(e.address, registration) : -1;
@@ -358,15 +360,73 @@ int voraStreamer::reconfigureStreams(char* text)
                     blocks += added;
             }
         }
-        if (rcvTable[i].connIdx < 0 || nwObj == nullptr)
-            continue;
         long bytes = (blocks == 0 || activeRcvNum == 0) ? blockBytes : blocks * blockBytes;
         if (bytes > INT_MAX)
             bytes = INT_MAX;
-        nwObj->setFrameSize(rcvTable[i].connIdx, static_cast<int>(bytes));
+        rcvTable[i].frameBytes = static_cast<int>(bytes);
+        if (rcvTable[i].connIdx >= 0 && nwObj != nullptr) {
+            nwObj->setFrameSize(rcvTable[i].connIdx, static_cast<int>(bytes));
+        } else if (!rcvTable[i].address.empty()) {
+            // A new layout may follow a display node that registered again: try it anew.
+            rcvTable[i].attemptsLeft = RECONNECT_ATTEMPTS;
+            rcvTable[i].nextAttemptUS = vora::getTime();
+            rcvTable[i].retryWaitUS = FIRST_RETRY_WAIT_US;
+        }
     }
     configID += 1;
     return 0;
+}
+
+void voraStreamer::dropReceiver(int receiver)
+{
+    if (receiver < 0 || receiver >= rcvNum || rcvTable[receiver].connIdx < 0)
+        return;
+    rcvInfo& rcv = rcvTable[receiver];
+    vora::printLog("voraStreamer : receiver %d/%d (%s:%d, node %d) is lost; streaming on to the others", receiver + 1,
+                   rcvNum, rcv.address.c_str(), rcv.port, rcv.nodeID);
+    if (nwObj != nullptr)
+        nwObj->close(rcv.connIdx, VORA_STREAM_SEND);
+    rcv.connIdx = -1;
+    rcv.attemptsLeft = 0;
+}
+
+int voraStreamer::reconnectReceivers()
+{
+    if (nwObj == nullptr)
+        return 0;
+    int connected = 0;
+    double now = vora::getTime();
+    for (int i = 0; i < rcvNum; ++i) {
+        rcvInfo& rcv = rcvTable[i];
+        if (rcv.connIdx >= 0 || rcv.attemptsLeft <= 0 || now < rcv.nextAttemptUS)
+            continue;
+        char registration[REG_MSG_SIZE];
+        if (formatRegistration(registration, sizeof(registration)) != 0) {
+            rcv.attemptsLeft = 0;
+            continue;
+        }
+        nwObj->port = rcv.port;
+        int index = nwObj->connect(rcv.address.c_str(), registration);
+        if (index < 0) {
+            rcv.attemptsLeft -= 1;
+            rcv.nextAttemptUS = now + rcv.retryWaitUS;
+            rcv.retryWaitUS = rcv.retryWaitUS * 2 > LAST_RETRY_WAIT_US ? LAST_RETRY_WAIT_US : rcv.retryWaitUS * 2;
+            if (rcv.attemptsLeft == 0)
+                vora::printLog("voraStreamer : receiver %d/%d (%s:%d) is still unreachable; waiting for the next "
+                               "layout",
+                               i + 1, rcvNum, rcv.address.c_str(), rcv.port);
+            continue;
+        }
+        rcv.connIdx = index;
+        rcv.attemptsLeft = 0;
+        setupBlockPool();
+        nwObj->setFrameRate(config.frameRate, index);
+        nwObj->setFrameSize(index, rcv.frameBytes > 0 ? rcv.frameBytes : blockBytes);
+        vora::printLog("voraStreamer : receiver %d/%d (%s:%d, node %d) is connected again", i + 1, rcvNum,
+                       rcv.address.c_str(), rcv.port, rcv.nodeID);
+        connected++;
+    }
+    return connected;
 }
 
 void voraStreamer::checkInterval()

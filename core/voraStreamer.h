@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "streamGroup.h"
@@ -33,6 +34,16 @@ struct rcvInfo {
     int nodeID = 0;
     // A block went to this receiver since the last layout.
     bool served = false;
+    // Where the receiver listens, for connecting again after it was lost.
+    std::string address;
+    int port = -1;
+    // Bytes of one frame for this receiver under the current layout.
+    int frameBytes = 0;
+    // Connection attempts still due after the last layout, the next one's time (us of
+    // the streamer's clock) and the wait after it.
+    int attemptsLeft = 0;
+    double nextAttemptUS = 0.0;
+    double retryWaitUS = 0.0;
 };
 
 class voraStreamer
@@ -78,6 +89,12 @@ class voraStreamer
     int formatRegistration(char* buf, int size);
     // Receivers whose connection succeeded.
     int connectedReceivers() const;
+    // A receiver whose connection failed: closes it and goes on without it; it is
+    // connected again after the next layout.
+    void dropReceiver(int receiver);
+    // Connects receivers that were lost or never reached once their attempt is due; on
+    // the network thread, between frames. The receivers connected.
+    int reconnectReceivers();
 
     static void* nwThread(void* streamer);
 
@@ -121,6 +138,12 @@ class voraStreamer
 
   private:
     int checkStreamSettings();
+    // Attempts after each layout for a receiver that is not connected: about 12 s in all,
+    // so a display node that is starting again is reached while it opens its listener.
+    static const int RECONNECT_ATTEMPTS = 8;
+    // Each failed attempt doubles the wait, from this to at most 2 s.
+    static constexpr double FIRST_RETRY_WAIT_US = 250000.0;
+    static constexpr double LAST_RETRY_WAIT_US = 2000000.0;
 
     // Start gate: opened by the first enqueMsg, waited for by the network thread.
     std::condition_variable gateCond;

@@ -297,6 +297,12 @@ int voraSyncBBServer::connectedNodes()
     return count;
 }
 
+void voraSyncBBServer::forgetWindow(int window)
+{
+    std::lock_guard<std::mutex> lock(clientMutex);
+    forgotten.push_back(window);
+}
+
 int voraSyncBBServer::startManagerThread(int nodeCount, int rate, int interval)
 {
     if (rate < 1 || interval < 0 || nodeCount < 0 || nodeCount > VORA_SYNC_MAX_NODES) {
@@ -368,6 +374,7 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
     while (!stopping) {
         std::vector<pollfd> fds;
         std::vector<int> indexes;
+        std::vector<int> gone;
         {
             std::lock_guard<std::mutex> lock(clientMutex);
             for (const auto& entry : clients) {
@@ -376,7 +383,10 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
                 fds.push_back({entry.second.sock, POLLIN, 0});
                 indexes.push_back(entry.first);
             }
+            gone.swap(forgotten);
         }
+        for (int window : gone)
+            table.forgetWindow(window);
 
         int n;
         if (fds.empty()) {
@@ -395,14 +405,19 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
             int got = vora::recv(fds[i].fd, msg, VORA_SYNC_MSG_SIZE, 0);
             if (got != VORA_SYNC_MSG_SIZE) {
                 // A read error is a lost node just as a close is.
+                bool left = false;
                 {
                     std::lock_guard<std::mutex> lock(clientMutex);
                     syncSlaveData& node = clients[indexes[i]];
-                    if (node.sock == fds[i].fd) {
+                    left = node.sock == fds[i].fd;
+                    if (left) {
                         vora::printLog("voraSyncBBServer::managerThread() : node %d has left", indexes[i]);
                         voraSyncSocket::closeSocket(node.sock);
                     }
                 }
+                // Its windows are released to the others from now on.
+                if (left)
+                    table.nodeLeft(indexes[i]);
                 continue;
             }
             msg[VORA_SYNC_MSG_SIZE] = '\0';
@@ -431,7 +446,8 @@ void voraSyncBBServer::releasePhase1(syncReadyTable& table)
         message[2 + 2 * i] = pairs[i].second;
     }
     int bytes = message[0];
-    std::lock_guard<std::mutex> lock(clientMutex);
+    std::vector<int> left;
+    std::unique_lock<std::mutex> lock(clientMutex);
     for (auto& entry : clients) {
         syncSlaveData& node = entry.second;
         if (node.sock < 0)
@@ -439,8 +455,12 @@ void voraSyncBBServer::releasePhase1(syncReadyTable& table)
         if (vora::send(node.sock, message.data(), bytes) != bytes) {
             vora::printLog("voraSyncBBServer::mainLoopThread() : send() error at the 1st phase\n");
             voraSyncSocket::closeSocket(node.sock);
+            left.push_back(entry.first);
         }
     }
+    lock.unlock();
+    for (int index : left)
+        table.nodeLeft(index);
 }
 
 void voraSyncBBServer::swapBarrier()

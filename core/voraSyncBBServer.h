@@ -55,6 +55,9 @@ class voraSyncBBServer
 
     // Nodes whose data connection is open (and, at level 2, their barrier connection).
     int connectedNodes();
+    // The window is gone at the nodes; its instance id may come again with frames from 1.
+    // Any thread.
+    void forgetWindow(int window);
 
   private:
     static void* syncServerThread(void* arg);
@@ -90,8 +93,11 @@ class voraSyncBBServer
     int pollInterval = 1000;
     voraTimer timer;
     startupTimes startup;
-    // Guards clients and both maxima (two accept threads against the main loop and the
-    // owner's killAllClients and connectedNodes).
+    // Windows to forget, handed from the node's main thread to the release loop.
+    std::vector<int> forgotten;
+    // Guards clients, both maxima and forgotten (two accept threads, the node's main
+    // thread with forgetWindow, and the owner's killAllClients and connectedNodes against
+    // the main loop).
     std::mutex clientMutex;
 };
 

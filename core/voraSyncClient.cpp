@@ -99,6 +99,12 @@ int voraSyncClient::connectWithRetry(int& fd, const char* address, int port, int
                     return -1;
                 }
             }
+            serverAddr = addr;
+            greetingID = greeting;
+            if (&fd == &barrierSock)
+                barrierPort = port;
+            else
+                dataPort = port;
             return 0;
         }
         vora::printLog("voraSyncClient :: %s(): sync server %s : %d is not ready\n", who, address, port);
@@ -108,6 +114,87 @@ int voraSyncClient::connectWithRetry(int& fd, const char* address, int port, int
         vora::sleep(1);
     }
     vora::printLog("voraSyncClient :: %s(): Giving up after trying a few times", who);
+    return -1;
+}
+
+int voraSyncClient::connectOnce(int port)
+{
+    int fd = newSyncSocket();
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr = serverAddr;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (greetingID != -1) {
+        int32_t value = greetingID;
+        if (vora::send(fd, &value, sizeof(value)) != static_cast<int>(sizeof(value))) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int voraSyncClient::reconnect()
+{
+    if (dataPort < 0)
+        return -1;
+    bool withBarrier = syncLevel == SYNC_SWAP_BARRIER && barrierPort >= 0;
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &serverAddr.sin_addr, host, sizeof(host));
+    vora::printLog("voraSyncClient::reconnect : waiting for the sync master %s : %d to come back", host, dataPort);
+    const long firstWaitUS = 250000, lastWaitUS = 2000000;
+    long waitUS = firstWaitUS;
+    while (!stopping) {
+        int data = connectOnce(dataPort);
+        int barrier = -1;
+        if (data >= 0 && withBarrier) {
+            barrier = connectOnce(barrierPort);
+            if (barrier < 0) {
+                ::close(data);
+                data = -1;
+            }
+        }
+        if (data >= 0) {
+            // The old numbers now name the new connections: no other thread ever holds a
+            // descriptor that was closed under it.
+            if (sock >= 0) {
+                dup2(data, sock);
+                ::close(data);
+            } else {
+                sock = data;
+            }
+            if (barrier >= 0) {
+                if (barrierSock >= 0) {
+                    dup2(barrier, barrierSock);
+                    ::close(barrier);
+                } else {
+                    barrierSock = barrier;
+                }
+            }
+            generation++;
+            vora::printLog("voraSyncClient::reconnect : connected to the sync master %s : %d again", host, dataPort);
+            if (syncLevel != SYNC_APP_SERVER) {
+                // A new master knows nothing of the frames this node waits for.
+                std::lock_guard<std::mutex> lock(updateMutex);
+                char msg[VORA_SYNC_MSG_SIZE];
+                for (const auto& entry : lastUpdates) {
+                    memset(msg, 0, sizeof(msg));
+                    snprintf(msg, sizeof(msg), "%s", entry.second.c_str());
+                    if (vora::send(sock, msg, VORA_SYNC_MSG_SIZE) != VORA_SYNC_MSG_SIZE)
+                        break;
+                }
+            }
+            return 0;
+        }
+        // Sleeps in steps, so that wake is seen soon.
+        for (long slept = 0; slept < waitUS && !stopping; slept += 50000)
+            vora::usleep(50000);
+        waitUS = waitUS * 2 > lastWaitUS ? lastWaitUS : waitUS * 2;
+    }
     return -1;
 }
 
@@ -191,6 +278,7 @@ int voraSyncClient::sendSlaveUpdate(int frame, int group, int argument, int type
     update.type = type;
     update.extra = extra;
     update.format(msg, sizeof(msg));
+    std::lock_guard<std::mutex> lock(updateMutex);
     if (vora::send(sock, msg, VORA_SYNC_MSG_SIZE) != VORA_SYNC_MSG_SIZE) {
         perror("voraSyncClient :: sendSlaveUpdate(): Error sending update message to sync master");
         return -1;
@@ -200,7 +288,29 @@ int voraSyncClient::sendSlaveUpdate(int frame, int group, int argument, int type
 
 int voraSyncClient::sendSlaveUpdateToBBS(int frame, int group, int argument, int type, int extra)
 {
-    return sendSlaveUpdate(frame, group, argument, type, extra);
+    char msg[VORA_SYNC_MSG_SIZE];
+    voraSyncUpdate update;
+    update.group = group;
+    update.frame = frame;
+    update.argument = argument;
+    update.type = type;
+    update.extra = extra;
+    update.format(msg, sizeof(msg));
+    std::lock_guard<std::mutex> lock(updateMutex);
+    if (lastUpdates.size() < MAX_KEPT_UPDATES || lastUpdates.count(group) > 0)
+        lastUpdates[group] = msg;
+    // While the master is away the update waits for it in lastUpdates.
+    if (vora::send(sock, msg, VORA_SYNC_MSG_SIZE) != VORA_SYNC_MSG_SIZE) {
+        perror("voraSyncClient :: sendSlaveUpdate(): Error sending update message to sync master");
+        return -1;
+    }
+    return 0;
+}
+
+void voraSyncClient::forgetWindow(int group)
+{
+    std::lock_guard<std::mutex> lock(updateMutex);
+    lastUpdates.erase(group);
 }
 
 bool voraSyncClient::parseReleaseHeader(const char* msg, int& group, int& frame, int& length)

@@ -4,9 +4,13 @@
 #ifndef VORA_SYNC_CLIENT_H
 #define VORA_SYNC_CLIENT_H
 
+#include <netinet/in.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include <mutex>
 #include <utility>
@@ -38,9 +42,13 @@ class voraSyncClient
     int addSyncGroup(int groupID);
     int removeSyncGroup(int groupID);
 
-    // Writes one update text in 1280 bytes on the data connection; 0 or -1.
+    // Writes one update text in 1280 bytes on the data connection; 0 or -1. The newest
+    // update of each window to a barrier server is sent again after a reconnection, so
+    // that a new master learns where every node is.
     int sendSlaveUpdate(int frame, int group, int argument, int type, int extra);
     int sendSlaveUpdateToBBS(int frame, int group, int argument, int type, int extra);
+    // The window is gone at this node: its last update is not sent again.
+    void forgetWindow(int group);
 
     // Next release of the group, waiting for it; null for an unknown group or at
     // shutdown. The caller frees the record and its text.
@@ -77,6 +85,16 @@ class voraSyncClient
     // when malformed or the length is out of range.
     static bool parseReleaseHeader(const char* msg, int& group, int& frame, int& length);
 
+    // After a lost master: connects both connections again to the same address, ports
+    // and greeting, waiting 250 ms after a failed attempt and twice as long after each
+    // further one, at most 2 s, until it succeeds or the client is stopping (wake). The
+    // descriptors keep their numbers, so other threads go on using them. 0, or -1 when
+    // stopping or when the client never connected.
+    int reconnect();
+    // Counts the reconnections; a change tells barrier users that entries of the old
+    // connection will never be released.
+    int getGeneration() const { return generation; }
+
     // Wakes every read waiting on the connections and marks the client stopping; the
     // owner calls it before joining the threads that read from it.
     void wake();
@@ -92,7 +110,21 @@ class voraSyncClient
     int connectWithRetry(int& fd, const char* address, int port, int id, const char* who);
     voraCircBufSingle* findRing(int groupID);
 
+    // One connect and greeting on a new socket; the socket, or -1.
+    int connectOnce(int port);
     int syncLevel;
+    // Where the connections went, for reconnect.
+    sockaddr_in serverAddr{};
+    int dataPort = -1;
+    int barrierPort = -1;
+    int greetingID = -1;
+    std::atomic<int> generation{0};
+    // Windows whose newest barrier-server update is kept for a new master.
+    static const size_t MAX_KEPT_UPDATES = 4096;
+    std::map<int, std::string> lastUpdates;
+    // Guards lastUpdates and keeps whole updates apart on the data connection (the
+    // node's main thread against the reconnecting reader thread).
+    std::mutex updateMutex;
     int sock = -1;
     int barrierSock = -1;
     int maxGroupID = -1;

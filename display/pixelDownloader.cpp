@@ -243,6 +243,19 @@ int pixelDownloader::fetchVoraBlocks()
             status = PDL_WAIT_DATA;
             return status;
         }
+        if (firstGroup) {
+            // A stream that was already running (a node that came back): its frames and
+            // layouts are counted from where it is now, not from its start.
+            firstGroup = false;
+            if (group->frameID > 1 && syncFrame < group->frameID - 1)
+                syncFrame = group->frameID - 1;
+            int held = (int)configQueue.size();
+            if (appliedConfigs == 0 && held > 0 && group->configID > held) {
+                appliedConfigs = group->configID - held;
+                vora::printLog("[%d,%d] PDL : joining a running stream at frame %d, configuration %d",
+                               shared ? shared->nodeID : -1, instID, group->frameID, group->configID);
+            }
+        }
         if (syncOn && group->frameID > syncFrame + 1) {
             status = PDL_WAIT_SYNC;
             return status;

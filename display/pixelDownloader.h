@@ -85,6 +85,9 @@ class pixelDownloader
     int updateType = 2;
     std::deque<std::string> configQueue;
     voraPixFmt pixelFormat = PF_RGB888;
+    // No group has been taken yet: the first one tells whether the stream was already
+    // running when this window came to the node.
+    bool firstGroup = true;
 
     explicit pixelDownloader(int instanceID = -1);
     ~pixelDownloader();

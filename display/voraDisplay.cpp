@@ -244,7 +244,9 @@ int voraDisplay::updateScreen(dispSharedData* shared, bool barrier, bool swap)
             context->finishTile(t);
     }
     if (barrier && shared && shared->syncClient) {
-        // Releases of earlier rounds are read first, so this round waits for its own.
+        // Releases of earlier rounds are read first, so this round waits for its own;
+        // entries made before a reconnection are never released.
+        forgetOldBarriers(shared);
         shared->syncClient->sendRefreshBarrier(shared->nodeID);
         for (; outstandingBarriers > 0; outstandingBarriers--)
             shared->syncClient->recvRefreshBarrier(false);
@@ -259,10 +261,20 @@ int voraDisplay::updateScreen(dispSharedData* shared, bool barrier, bool swap)
     return 0;
 }
 
+void voraDisplay::forgetOldBarriers(dispSharedData* shared)
+{
+    int generation = shared->syncClient->getGeneration();
+    if (generation != barrierGeneration) {
+        barrierGeneration = generation;
+        outstandingBarriers = 0;
+    }
+}
+
 void voraDisplay::passBarrier(dispSharedData* shared)
 {
     if (!shared || !shared->syncClient)
         return;
+    forgetOldBarriers(shared);
     if (shared->syncClient->sendRefreshBarrier(shared->nodeID) < 0)
         return;
     outstandingBarriers++;

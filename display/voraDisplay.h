@@ -49,6 +49,8 @@ class voraDisplay
     int updateScreen(dispSharedData* shared, bool barrier, bool swap);
     // Takes part in one barrier round without waiting for its release.
     void passBarrier(dispSharedData* shared);
+    // Drops the count of unreleased barrier entries when the sync client connected again.
+    void forgetOldBarriers(dispSharedData* shared);
     void drawAppMontage(voraMontage* m, int overrideAlpha);
     void drawAppShadow(int windowID);
     // SAVE_SCREENSHOT payload "%s %d %d %d"; 0, or -1 (logged) when nothing could be written.
@@ -74,6 +76,8 @@ class voraDisplay
     voraRect tileRectangle(int tile) const;
     // Barrier entries whose release has not been read yet.
     int outstandingBarriers = 0;
+    // The sync client's reconnection count when the entries above were made.
+    int barrierGeneration = 0;
     int tileCol[VORA_MAX_NODE_TILES];
     int tileRow[VORA_MAX_NODE_TILES];
 };

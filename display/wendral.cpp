@@ -181,6 +181,13 @@ wendral::~wendral()
     }
 }
 
+void wendral::requestShutdown()
+{
+    shutdownFlag = true;
+    if (shared && shared->eventQueue)
+        shared->eventQueue->releaseLock();
+}
+
 int wendral::sendToManager(int code, const char* text)
 {
     std::lock_guard<std::mutex> lock(sendMutex);
@@ -191,7 +198,13 @@ int wendral::init(char* text)
 {
     int node = launch.nodeIndex;
     if (initialised) {
-        vora::printLog("[%d] YRX::init() : RCV_INIT again after the node was set up; ignored", node);
+        // A manager that answers a new registration numbers its windows from 0: those of
+        // the manager before are gone, and a new window must not meet one of them.
+        vora::printLog("[%d] YRX::init() : RCV_INIT again after the node was set up; the windows of the manager "
+                       "before are cleared",
+                       node);
+        if (!appList.empty())
+            shutdownApp(-1);
         return 0;
     }
     voraRcvInit rcv;
@@ -611,6 +624,10 @@ int wendral::shutdownApp(int instID)
         for (pixelDownloader* app : appList) {
             if (syncLevel == SYNC_APP_SERVER && syncMaster && syncServer)
                 syncServer->removeSyncGroup(app->instID);
+            if (syncBBServer)
+                syncBBServer->forgetWindow(app->instID);
+            if (shared->syncClient)
+                shared->syncClient->forgetWindow(app->instID);
             if (shared->displayObj)
                 shared->displayObj->onAppShutdown(app->instID);
             delete app;
@@ -636,6 +653,10 @@ int wendral::shutdownApp(int instID)
     }
     if (syncLevel == SYNC_APP_SERVER && syncMaster && syncServer)
         syncServer->removeSyncGroup(instID);
+    if (syncBBServer)
+        syncBBServer->forgetWindow(instID);
+    if (shared->syncClient)
+        shared->syncClient->forgetWindow(instID);
     return 0;
 }
 
@@ -825,8 +846,12 @@ void* wendral::syncCheckThread(void* arg)
     while (!self->shutdownFlag) {
         voraSyncEvent* event = nullptr;
         if (self->syncLevel == SYNC_APP_SERVER) {
-            if (client->waitForSync(buffer.data(), VORA_SYNC_MSG_SIZE) < 0)
-                continue;  // the client has paused a second already
+            if (client->waitForSync(buffer.data(), VORA_SYNC_MSG_SIZE) < 0) {
+                // A lost master that comes back is joined again.
+                if (!self->shutdownFlag)
+                    client->reconnect();
+                continue;
+            }
             buffer[VORA_SYNC_MSG_SIZE - 1] = 0;
             event = new voraSyncEvent(EVENT_SYNC, VORA_SYNC_MSG_SIZE, nullptr);
             if (event->setMsg(buffer.data()) < 0) {
@@ -841,8 +866,9 @@ void* wendral::syncCheckThread(void* arg)
                 if (!loggedBadLength)
                     vora::printLog("[%d] YRX::syncCheckThread() : syncMsgLen %d", self->launch.nodeIndex, length);
                 loggedBadLength = true;
-                // A lost master is not retried in a tight loop.
-                vora::sleep(1);
+                // The master is gone (or its stream broke): wait for it to come back.
+                if (client->reconnect() < 0)
+                    vora::sleep(1);
                 continue;
             }
             loggedBadLength = false;

@@ -69,6 +69,8 @@ class wendral : public fsClient
     wendral(const wendral&) = delete;
     wendral& operator=(const wendral&) = delete;
 
+    // Ends the main loop and the worker threads; from any thread.
+    void requestShutdown();
     int init(char* text);
     int initNetworks();
     void mainLoop();

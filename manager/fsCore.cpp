@@ -412,8 +412,9 @@ void fsCore::regRcv(const std::string& payload, int sender)
         vora::printLog("fsCore : displaynode(%d) doesn't respond", nodeIndex);
         return;
     }
-    // A node that comes again gets the windows that are already open.
-    replayLayouts(desktop, sender);
+    // A node that comes again gets the windows that are already open, and their
+    // applications a layout that makes them connect to it.
+    resendLayouts();
     if (!answeredNodes.insert(std::make_pair(desktop, nodeIndex)).second)
         return;
     rcvRegCount++;
@@ -441,16 +442,26 @@ int fsCore::logMissingNodes(int seconds)
     return missing;
 }
 
-void fsCore::replayLayouts(int desktop, int client)
+void fsCore::resendLayouts()
 {
-    for (size_t i = 0; i < mgr->windows.size(); i++) {
-        displayInstance* inst = mgr->windows.instanceAt(i);
-        if (inst->app->desktopID == desktop) {
-            std::string layout = inst->layoutText();
-            mgr->sendMessage(client, RCV_UPDATE_DISPLAY, layout.c_str());
-        } else {
-            mgr->sendMessage(client, RCV_CLEAR_DISPLAY, inst->instID);
-        }
+    // A failed send to an application is dealt with at its next message, as for moves.
+    std::vector<displayInstance*> instances;
+    for (size_t i = 0; i < mgr->windows.size(); i++)
+        instances.push_back(mgr->windows.instanceAt(i));
+    for (displayInstance* inst : instances)
+        inst->streamInfoToSender();
+}
+
+void fsCore::clientLost(int clientID)
+{
+    for (size_t d = 0; d < mgr->vdtList.size(); d++) {
+        voraVirtualDesktop* vdt = mgr->vdtList[d];
+        int nodeIndex = vdt->removeRcv(clientID);
+        if (nodeIndex < 0)
+            continue;
+        vora::printLog("fsCore : lost display node %d of desktop %d (%s); its windows go on at the other nodes",
+                       nodeIndex, (int)d, vdt->getNodeIPs(nodeIndex).c_str());
+        return;
     }
 }
 

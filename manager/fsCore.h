@@ -28,6 +28,9 @@ class fsCore
 
     // Logs every display node that has not been answered yet; returns how many.
     int logMissingNodes(int seconds);
+    // A system client's connection was dropped: a display node is logged with its host
+    // and index and no longer written to.
+    void clientLost(int clientID);
 
     void windowChanged(int instID, bool fromObjectUI);
     void bringToFront(int instID);
@@ -73,7 +76,9 @@ class fsCore
     void sendAppStatus(const std::string& payload, int sender);
     void sendToUIs(int code, const char* text);
     int sendToApp(appInExec* app, int code, const char* text);
-    void replayLayouts(int desktop, int client);
+    // Sends every window's layout anew: to the display nodes and, so that it connects to a
+    // node that came back, to its application.
+    void resendLayouts();
     void drawObject(int code, const std::string& payload, int sender);
     int widgetToObjID(int widgetID, int windowID);
 

@@ -357,7 +357,15 @@ void fsServer::dropClient(int id)
     if (id < VORA_SYS_CLIENT_BASE) {
         freeUiIds.push_back(id);
         mgr->userInterfaceGone(id);
-    }
+    } else
+        closedSysClients.push_back(id);
+}
+
+std::vector<int> fsServer::takeClosedClients()
+{
+    std::vector<int> closed;
+    closed.swap(closedSysClients);
+    return closed;
 }
 
 bool fsServer::flushSlot(clientSlot& slot, int id)

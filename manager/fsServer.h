@@ -51,6 +51,10 @@ class fsServer
     int sendMessage(int id, int code);
     int sendMessage(voraMessage* msg);
 
+    // System clients dropped since the last call, for the dispatcher to forget them
+    // outside any loop over its lists.
+    std::vector<int> takeClosedClients();
+
     int sysClientNum;
     int uiClientNum;
 
@@ -102,6 +106,8 @@ class fsServer
     std::vector<int> writers;
     // User-interface ids freed by closed connections, oldest first.
     std::deque<int> freeUiIds;
+    // System clients dropped and not yet handed to the dispatcher.
+    std::vector<int> closedSysClients;
 };
 
 #endif

@@ -368,6 +368,8 @@ int orvath::mainLoop()
     bool lateNodesLogged = false;
     while (!shutdown) {
         server->checkClients();
+        for (int id : server->takeClosedClients())
+            core->clientLost(id);
         if (shutdown)
             break;
         server->waitForActivity(kIdleWaitMs);
@@ -491,8 +493,14 @@ int orvath::msgToDisp(voraMessage* msg, int sender)
             inst->parseMsg(msg);
             return 1;
         }
-        vora::printLog("orvath::msgToDisp : window %d doesn't exist", id);
-        vora::printLog("orvath::APP to DISP msg: %s", payload.c_str());
+        // Bounded, since the ids come from outside.
+        const size_t kMaxUnknownWindows = 4096;
+        if (unknownWindows.size() >= kMaxUnknownWindows)
+            unknownWindows.clear();
+        if (unknownWindows.insert(id).second) {
+            vora::printLog("orvath::msgToDisp : window %d doesn't exist", id);
+            vora::printLog("orvath::APP to DISP msg: %s", payload.c_str());
+        }
         return -1;
     }
     if (displayInstance* inst = windows.instanceOfClient(sender))

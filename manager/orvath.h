@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,9 @@ class orvath
     orvathNwConfig nwCfg;
     // Registered applications with their window instances.
     windowList windows;
+    // Windows whose reports were found addressed to no window; each is logged once, as
+    // display nodes report once a second.
+    std::set<int> unknownWindows;
     std::vector<int> uiList;
     int objectUI;
     int rcvNodeTotal;

@@ -77,16 +77,30 @@ int voraVirtualDesktop::launchReceivers(const char* managerAddress, int systemPo
 
 int voraVirtualDesktop::regRcv(int clientID, int nodeIndex)
 {
+    bool seen = false;
     for (size_t i = 0; i < rcvIdxList.size(); i++) {
-        if (rcvIdxList[i] == nodeIndex) {
-            // A restarted node: later messages go to its new connection only.
-            rcvClientList[i] = clientID;
+        if (rcvIdxList[i] != nodeIndex)
+            continue;
+        seen = true;
+        if (rcvClientList[i] == clientID)
             return 0;
-        }
     }
     rcvIdxList.push_back(nodeIndex);
     rcvClientList.push_back(clientID);
-    return 1;
+    return seen ? 0 : 1;
+}
+
+int voraVirtualDesktop::removeRcv(int clientID)
+{
+    for (size_t i = 0; i < rcvClientList.size(); i++) {
+        if (rcvClientList[i] != clientID)
+            continue;
+        int nodeIndex = rcvIdxList[i];
+        rcvClientList.erase(rcvClientList.begin() + i);
+        rcvIdxList.erase(rcvIdxList.begin() + i);
+        return nodeIndex;
+    }
+    return -1;
 }
 
 int voraVirtualDesktop::getRcvInfo(int nodeIndex, voraRcvInit& init)

@@ -27,9 +27,14 @@ class voraVirtualDesktop : public virtualDesktop
     int launchReceivers(const char* managerAddress, int systemPort, int syncPort, bool global, int barrierPort,
                         int refreshRate, int pollInterval, int level, const std::atomic<bool>* abandon = nullptr);
 
-    // Records a registration; a node registering again replaces its old client id.
-    // Returns 1 for a new node, 0 for a node seen before.
+    // Records a registration. A node registering again is listed again: until one of its
+    // connections is lost both get every message, so that a second copy of a node that
+    // fails at start-up leaves the first one with everything it missed. Returns 1 for a
+    // new node index, 0 for one listed before.
     int regRcv(int clientID, int nodeIndex);
+    // Forgets the registration of a lost connection; the node index it had, or -1 when
+    // the client was no display node of this desktop.
+    int removeRcv(int clientID);
 
     // The node part of RCV_INIT (sync host, tile size, grid, window position, tiles) into
     // init. 0, or -1 with a log line when there is no such node.

@@ -246,12 +246,15 @@ TEST_F(teskStream, LayoutWithoutStreamsHoldsTheStream)
     EXPECT_EQ(left.frames().back().configID, 2);
 }
 
-TEST(teskStreamFailure, LostReceiverStopsTheStreamWithoutHangingTheSwap)
+// A receiver that goes away is dropped: the application streams on without it, and a
+// layout after the receiver came back on its port connects to it again.
+TEST(teskStreamFailure, LostReceiverIsDroppedAndTakenBackAfterTheNextLayout)
 {
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
     std::unique_ptr<fakeStreamReceiver> receiver(new fakeStreamReceiver());
     ASSERT_EQ(receiver->start(), 0);
+    int port = receiver->port();
     teskConfig cfg = makeTestConfig(manager.port(), W, H);
     cfg.asyncUpdate = false;
     cfg.frameRate = 200;
@@ -261,17 +264,31 @@ TEST(teskStreamFailure, LostReceiverStopsTheStreamWithoutHangingTheSwap)
     ASSERT_TRUE(manager.waitFor(REG_APP, reg));
     manager.send(VORA_INIT_MSG, "7 8388608 65536 9000");
     char text[256];
-    snprintf(text, sizeof(text), "%d 1 127.0.0.1 %d 0", receiver->port(), receiver->port());
+    snprintf(text, sizeof(text), "%d 1 127.0.0.1 %d 0", port, port);
     manager.send(TESK_CONNECT_TO_RCV_PORT, text);
-    manager.send(TESK_STREAM_INFO, "0 0 640 480 0 0 0 640 480 0 ");
+    const char* layout = "0 0 640 480 0 0 0 640 480 0 ";
+    manager.send(TESK_STREAM_INFO, layout);
     app.swapBuffer(1);
     ASSERT_TRUE(receiver->waitFrames(1));
 
     receiver.reset();
-    int result = 0;
-    for (int i = 0; i < 200 && result == 0; i++)
-        result = app.swapBuffer(1);
-    EXPECT_EQ(result, -1);
-    EXPECT_TRUE(app.streamFailed());
-    EXPECT_EQ(app.swapBuffer(2), -1);
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(app.swapBuffer(1), 0);
+    EXPECT_FALSE(app.streamFailed());
+    EXPECT_TRUE(app.running);
+
+    receiver.reset(new fakeStreamReceiver());
+    ASSERT_EQ(receiver->start("127.0.0.1", port), 0);
+    manager.send(TESK_STREAM_INFO, layout);
+    for (int i = 0; i < 400 && receiver->frames().empty(); i++) {
+        app.swapBuffer(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(receiver->waitFrames(1));
+    // It starts at a frame's first group, under the layout that took it back.
+    receivedFrame first = receiver->frames().front();
+    EXPECT_EQ(first.configID, 2);
+    EXPECT_EQ(first.blocks.size(), (size_t)(W / BLOCK) * (H / BLOCK));
+    // The registration of a first connection: type, rate, instance id.
+    EXPECT_EQ(receiver->registration().substr(0, 10), "103 200 7 ");
 }

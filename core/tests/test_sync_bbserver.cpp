@@ -106,10 +106,13 @@ TEST_F(BarrierServerTest, TwoNodesReleaseWindowSevenFrameTwelve)
 TEST_F(BarrierServerTest, ReleaseNamesOnlyFramesEveryNodeFinished)
 {
     start(1, {0, 1});
-    // Node 0 finished frame 5, node 1 frame 6: neither frame is ready on both.
+    // Node 0 finished frame 5, node 1 frame 6 (and so frame 5 before it): frame 5 is
+    // released, frame 6 only once node 0 has finished it too.
     ASSERT_TRUE(nodes[0]->sendText(update(2, 5, 2, 0)));
     ASSERT_TRUE(nodes[1]->sendText(update(2, 6, 2, 1)));
     pairList pairs;
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    EXPECT_EQ(pairs, pairList({{2, 5}}));
     for (int i = 0; i < 10; ++i) {
         ASSERT_GE(nodes[0]->readRelease(pairs), 4);
         ASSERT_TRUE(pairs.empty()) << "released frame " << pairs[0].second;
@@ -268,14 +271,81 @@ TEST(SyncReadyTable, CountsPerWindowAndFrame)
 {
     syncReadyTable table;
     EXPECT_EQ(table.report(1, 10, 2, 0), 0);
-    EXPECT_EQ(table.report(1, 11, 2, 1), 0);
     EXPECT_EQ(table.report(1, 10, 2, 0), 0) << "a repeated report of one node counts once";
+    EXPECT_EQ(table.report(3, 10, 2, 1), 0) << "windows are counted apart";
     EXPECT_EQ(table.report(1, 10, 2, 1), 1);
     EXPECT_EQ(table.report(1, 9, 2, 1), 0);
-    EXPECT_EQ(table.report(1, 11, 2, 0), 1);
+    EXPECT_EQ(table.report(1, 11, 2, 0), 0);
+    // Node 1 at frame 12 has finished frame 11 too.
+    EXPECT_EQ(table.report(1, 12, 2, 1), 1);
     // Ready twice within one period: listed once with the frame that became ready last.
     EXPECT_EQ(table.takeReady(), pairList({{1, 11}}));
     EXPECT_TRUE(table.takeReady().empty());
     EXPECT_EQ(table.report(1, 12, 1, -1), -1);
     EXPECT_EQ(table.report(1, 12, 101, 0), -1);
+}
+
+// A node that leaves: the frames its windows wait for go to the others, until it shows
+// the window again; a forgotten window starts anew at frame 1.
+TEST(SyncReadyTable, NodeThatLeftNoLongerHoldsItsWindows)
+{
+    syncReadyTable table;
+    EXPECT_EQ(table.report(1, 1, 2, 0), 0);
+    EXPECT_EQ(table.report(1, 1, 2, 1), 1);
+    EXPECT_EQ(table.report(2, 1, 1, 0), 1);  // node 1 never showed window 2
+    EXPECT_EQ(table.report(1, 2, 2, 0), 0);
+    table.takeReady();
+    EXPECT_EQ(table.nodeLeft(1), 1);
+    EXPECT_EQ(table.takeReady(), pairList({{1, 2}}));
+    EXPECT_EQ(table.report(1, 3, 2, 0), 1) << "node 0 alone completes the window now";
+    // Back: a stale report still makes it a node that is waited for again.
+    EXPECT_EQ(table.report(1, 3, 2, 1), 0);
+    EXPECT_EQ(table.report(1, 4, 2, 0), 0);
+    EXPECT_EQ(table.report(1, 4, 2, 1), 1);
+    // A node that joins a frame ahead: the other catches up frame by frame.
+    EXPECT_EQ(table.report(1, 9, 2, 0), 0);
+    EXPECT_EQ(table.report(1, 5, 2, 1), 1);
+    EXPECT_EQ(table.report(1, 6, 2, 1), 1);
+    EXPECT_EQ(table.takeReady(), pairList({{1, 6}}));
+    EXPECT_EQ(table.nodeLeft(7), 0);
+    table.takeReady();
+
+    table.forgetWindow(1);
+    EXPECT_EQ(table.report(1, 1, 1, 0), 1) << "a new window under an old id";
+    EXPECT_EQ(table.takeReady(), pairList({
+                                     {1, 1},
+                                 }));
+}
+
+// Node 1 dies while node 0 waits for window 5's frame: node 0 is released, goes on
+// alone, and a node 1 that connects again under its index is waited for once more.
+TEST_F(BarrierServerTest, DeadNodeReleasesItsWindowsAndIsTakenBack)
+{
+    start(1, {0, 1});
+    ASSERT_TRUE(nodes[0]->sendText(update(5, 1, 2, 0)));
+    ASSERT_TRUE(nodes[1]->sendText(update(5, 1, 2, 1)));
+    pairList pairs;
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    ASSERT_TRUE(nodes[0]->sendText(update(5, 2, 2, 0)));
+    nodes[1]->closeData();
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    EXPECT_EQ(pairs, pairList({{5, 2}}));
+    ASSERT_TRUE(nodes[0]->sendText(update(5, 3, 2, 0)));
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    EXPECT_EQ(pairs, pairList({{5, 3}}));
+
+    fakeSyncNode back;
+    ASSERT_TRUE(back.connectData(server->getPort(), 1));
+    for (int wait = 0; wait < 200 && server->connectedNodes() < 2; ++wait)
+        vora::usleep(5000);
+    EXPECT_EQ(server->connectedNodes(), 2);
+    ASSERT_TRUE(back.sendText(update(5, 4, 2, 1)));
+    ASSERT_TRUE(nodes[0]->sendText(update(5, 4, 2, 0)));
+    ASSERT_TRUE(readUntilPairs(back, pairs));
+    EXPECT_EQ(pairs, pairList({{5, 4}}));
+    ASSERT_TRUE(nodes[0]->sendText(update(5, 5, 2, 0)));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_GE(nodes[0]->readRelease(pairs, 2000), 0);
+        EXPECT_TRUE(pairs.empty() || pairs == pairList({{5, 4}})) << "frame 5 waits for node 1";
+    }
 }

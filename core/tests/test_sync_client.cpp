@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -246,4 +247,62 @@ TEST(SyncClient, BarrierOnlyAtLevelTwo)
         EXPECT_EQ(node.sendRefreshBarrier(cycle), VORA_SYNC_MSG_SIZE);
         EXPECT_EQ(node.recvRefreshBarrier(false), VORA_SYNC_MSG_SIZE);
     }
+}
+
+// The master goes and comes back on the same ports: a level-2 client connects both
+// connections again under its index and keeps its descriptors; without a master, wake
+// ends the waiting.
+TEST(SyncClient, ReconnectsToAMasterThatComesBack)
+{
+    voraSyncBBServer::startupTimes quick;
+    quick.dataAcceptDelayUS = 0;
+    quick.barrierAcceptDelayUS = 0;
+    quick.startPollUS = 5000;
+    quick.settleUS = 0;
+    auto first = std::make_unique<voraSyncBBServer>(2);
+    first->setStartupTimes(quick);
+    ASSERT_EQ(first->init(0), 0);
+    ASSERT_EQ(first->initBarrier(0), 0);
+    int dataPort = first->getPort(), barrierPort = first->getBarrierPort();
+    voraSyncClient client(2);
+    EXPECT_EQ(client.reconnect(), -1) << "never connected: nothing to go back to";
+    ASSERT_EQ(client.connectToServer("127.0.0.1", dataPort, 3), 0);
+    ASSERT_EQ(client.connectToBarrierServer("127.0.0.1", barrierPort, 3), 0);
+    ASSERT_EQ(first->startManagerThread(1, 100, 500), 0);
+    char buffer[64];
+    ASSERT_EQ(client.waitForRelease(buffer, sizeof(buffer)), 4);
+    first.reset();
+    while (client.waitForRelease(buffer, sizeof(buffer)) > 0) {
+    }
+
+    int generation = client.getGeneration();
+    std::thread returning([&] {
+        vora::usleep(600000);
+        auto second = std::make_unique<voraSyncBBServer>(2);
+        second->setStartupTimes(quick);
+        ASSERT_EQ(second->init(dataPort), 0);
+        ASSERT_EQ(second->initBarrier(barrierPort), 0);
+        ASSERT_EQ(second->startManagerThread(1, 100, 500), 0);
+        vora::usleep(500000);
+    });
+    double start = vora::getTime();
+    EXPECT_EQ(client.reconnect(), 0);
+    EXPECT_LT(vora::getTime() - start, 3000000.0) << "the back-off stays within 2 s";
+    EXPECT_EQ(client.getGeneration(), generation + 1);
+    EXPECT_EQ(client.waitForRelease(buffer, sizeof(buffer)), 4) << "node index 3 was taken back";
+    EXPECT_GT(client.sendRefreshBarrier(0), 0);
+    EXPECT_GT(client.recvRefreshBarrier(false), 0);
+    returning.join();
+
+    // No master at all: wake from another thread ends the reconnection.
+    while (client.waitForRelease(buffer, sizeof(buffer)) > 0) {
+    }
+    std::thread waker([&] {
+        vora::usleep(300000);
+        client.wake();
+    });
+    start = vora::getTime();
+    EXPECT_EQ(client.reconnect(), -1);
+    EXPECT_LT(vora::getTime() - start, 1500000.0);
+    waker.join();
 }

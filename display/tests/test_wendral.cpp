@@ -4,6 +4,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -374,6 +377,30 @@ TEST_F(wendralTest, syncMasterServesItsQueueWhileWaitingForNodes)
     EXPECT_TRUE(node.waitForStderr("wendral::shutdownApp() : no apps to be shutdown", 5000)) << node.stderrText();
     ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
     EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
+}
+
+// A terminated master that waits for a node that never comes ends at once, although its
+// event queue is idle meanwhile.
+TEST_F(wendralTest, terminationEndsANodeWaitingForItsSyncPeers)
+{
+    if (!xvfbServer::available())
+        GTEST_SKIP() << "no Xvfb";
+    xvfbServer screen;
+    ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
+    int syncPort = voraFreePort();
+    ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, 0, 1, syncPort),
+                         {"DISPLAY=" + screen.display}),
+              0);
+    ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
+    voraFakeMessage reg;
+    ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
+    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(voraFreePortPair(), 1, 2)), 0);
+    ASSERT_TRUE(node.waitForStderr("wendral::syncCheckThread() has started", 15000)) << node.stderrText();
+    auto start = std::chrono::steady_clock::now();
+    kill(node.pid(), SIGTERM);
+    EXPECT_EQ(node.waitExit(4000), 0) << node.stderrText();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_TRUE(node.waitForStderr("wendral : signal 15, shutting down", 100));
 }
 
 TEST_F(wendralTest, hostileRegistrationsAreRefusedAndClosedBeforeAnythingIsSized)

@@ -309,6 +309,31 @@ TEST_F(Dispatcher, LateAndRestartedNodesGetTheOpenWindows)
     EXPECT_EQ(mgr.proc.countStderr("user interfaces can connect"), 1);
 }
 
+// A node that is lost is named and no longer written to; when it registers again the
+// window's layout goes to the nodes and to the application, which then connects to it.
+TEST_F(Dispatcher, LostNodeIsNamedAndItsReturnSendsTheLayoutAgain)
+{
+    startWall();
+    voraFakeApplication& app = addApp(fieldsAt(1900, 20, 400, 300));
+    nodes[1]->disconnect();
+    EXPECT_TRUE(mgr.proc.waitForStderr("lost display node 1 of desktop 0 (127.0.0.3)", kWait)) << mgr.proc.stderrText();
+    ui.send(0, SAVE_SCREENSHOT, "shots 0 0 0");
+    EXPECT_EQ(next(*nodes[0], SAVE_SCREENSHOT), "shots 0 0 0");
+
+    voraFakeDisplayNode back;
+    ASSERT_EQ(back.connectTo("127.0.0.1", mgr.systemPort), 0);
+    back.registerNode(1, 0);
+    voraRcvInit init;
+    ASSERT_TRUE(back.waitInit(init));
+    EXPECT_EQ(next(back, RCV_UPDATE_DISPLAY), "0 1900 20 400 300 2 0");
+    EXPECT_EQ(next(*nodes[0], RCV_UPDATE_DISPLAY), "0 1900 20 400 300 2 0");
+    EXPECT_EQ(windowPart(next(app, TESK_STREAM_INFO)), "1900 20 400 300 0");
+    ui.send(0, SAVE_SCREENSHOT, "again 0 0 0");
+    EXPECT_EQ(next(back, SAVE_SCREENSHOT), "again 0 0 0");
+    EXPECT_EQ(next(*nodes[0], SAVE_SCREENSHOT), "again 0 0 0");
+    EXPECT_EQ(mgr.proc.countStderr("does not take messages"), 0) << mgr.proc.stderrText();
+}
+
 TEST_F(Dispatcher, NetworkResourceRequestsAreAnsweredByInstance)
 {
     startWall("NRM 1");
