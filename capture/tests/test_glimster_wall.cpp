@@ -67,15 +67,18 @@ TEST(GlimsterWall, SoundReachesTheAudioManagerAndFollowsTheWindow)
         GTEST_SKIP() << "no jackd";
     voraJackServer jack;
     ASSERT_TRUE(jack.start(48000, 256, 2)) << jack.output();
-    // The audio manager's port is fixed; an address of its own keeps it apart from others.
+    // The audio manager's port is fixed; a loopback address of this process's own keeps it
+    // apart from other runs of this test on the machine.
     voraFakeAudioManager manager;
-    ASSERT_EQ(manager.start("127.0.0.77", 7770), 7770);
+    std::string address =
+        "127.77." + std::to_string((getpid() >> 8) % 250 + 1) + "." + std::to_string(getpid() % 250 + 1);
+    ASSERT_EQ(manager.start(address, 7770), 7770) << address;
     voraWallRig wall;
     ASSERT_EQ(wall.start(1, 320, 240, 1), 0) << wall.error;
 
     voraChildProcess glimster;
     std::string settings = wall.mgr.dir.write("glimster.conf", wall.applicationSettings("WINX 0\nWINY 0\n"));
-    ASSERT_EQ(glimster.start(voraBuildPath("bin/glimster"), {"-v", "-u127.0.0.77", "-i", "2", "-m", "2"},
+    ASSERT_EQ(glimster.start(voraBuildPath("bin/glimster"), {"-v", "-u" + address, "-i", "2", "-m", "2"},
                              {"VORA_CAPTURE_LIBRARY=" + voraBuildPath("lib/libvora_fake_capture_card.so"),
                               "VORA_APP_CONFIG=" + settings, "VORA_DIRECTORY=" + wall.mgr.dir.path(),
                               "JACK_DEFAULT_SERVER=" + jack.name()},
