@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data_path.h"
+#include "voraAudioBridge.h"
 #include "voraEvent.h"
 #include "voraEventQueue.h"
 #include "voraSyncClient.h"
@@ -58,6 +59,7 @@ keldrin::~keldrin()
         pthread_join(msgThread, nullptr);
     if (perfThreadStarted)
         pthread_join(perfThread, nullptr);
+    delete audioBridge;
     delete msgInf;
     for (pendingRegistration& held : heldRegistrations)
         held.msg.destroy();
@@ -248,6 +250,7 @@ int keldrin::initMaster(const char* settingsFile)
     launchSlaves();
     if (initNetworks() < 0)
         return -1;
+    audioBridge = new voraAudioBridge(masterIP, audioPort, msgInf, shared);
     return 0;
 }
 

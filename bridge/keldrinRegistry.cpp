@@ -9,6 +9,7 @@
 #include "keldrin.h"
 #include "streamProtocol.h"
 #include "syncGroup.h"
+#include "voraAudioBridge.h"
 #include "voraEvent.h"
 #include "voraEventQueue.h"
 #include "voraSyncServer.h"
@@ -155,6 +156,8 @@ int keldrin::regApp(voraMessage* msg, int clientIndex)
     if (inst->waitCount == 0) {
         sendReceivers(inst);
         inst->waitCount = inst->rangeCount;
+        if (inst->audio && audioBridge != nullptr)
+            audioBridge->startAudioStream(id, clientIndex);
     }
     return 0;
 }
@@ -192,6 +195,8 @@ int keldrin::nodeReport(int instID, int node, bool streamsPhase)
     if (!streamsPhase) {
         sendReceivers(inst);
         inst->waitCount = inst->rangeCount;
+        if (inst->audio && audioBridge != nullptr)
+            audioBridge->startAudioStream(instID, inst->appClientID);
         return 0;
     }
     inst->waitCount = slaveNum;
@@ -334,6 +339,8 @@ int keldrin::shutdownApp(int instID, bool tellApp)
         return 0;
     if (tellApp)
         msgInf->msgToClient(inst->appClientID, 0, APP_QUIT);
+    if (inst->audio && audioBridge != nullptr)
+        audioBridge->shutdownDup(instID);
     fprintf(stdout, "send clear app inst message\n");
     fflush(stdout);
     std::vector<int> slaves = liveSlaveClients();

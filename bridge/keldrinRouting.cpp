@@ -5,6 +5,7 @@
 
 #include "appInstance.h"
 #include "keldrin.h"
+#include "voraAudioBridge.h"
 #include "voraEvent.h"
 #include "voraEventQueue.h"
 #include "voraUtil.h"
@@ -55,6 +56,10 @@ int keldrin::parseEvent(voraEvent* event)
             msgInf->msgToClient(values[0], 0, NOTIFY_APP_SHUTDOWN, values[1]);
         break;
     }
+    case EVENT_AUDIO_CONNECTION:
+        if (audioBridge != nullptr)
+            audioBridge->initStreams(event->eventMsg, static_cast<streamProtocol*>(event->param));
+        break;
     case EVENT_BRIDGE_SHUTDOWN:
         shutdownFlag.store(true);
         stopNetworks();
@@ -87,12 +92,21 @@ int keldrin::parseMessage(voraMessage* msg, int clientIndex)
         if (master && inst != nullptr)
             msgInf->msgToClient(inst->appClientID, 0, TESK_CHECK_LATENCY);
         return 0;
+    case TESK_AUDIO_RCV_INFO: {
+        int wall = 0;
+        inst = master ? clientIDtoAppInstance(clientIndex, wall) : nullptr;
+        if (inst != nullptr && audioBridge != nullptr)
+            audioBridge->duplicate(inst->instID, text, wall);
+        return 0;
+    }
     case APP_QUIT: {
         int wall = 0;
         bool fromWall = master && clientIDtoAppInstance(clientIndex, wall) != nullptr;
         inst = delieverMessage(msg, clientIndex);
         if (inst == nullptr)
             return 0;
+        if (fromWall && inst->audio && audioBridge != nullptr)
+            audioBridge->shutdownStreams(inst->instID, wall);
         // The wall is cleared: the bridge leaves it as an application would.
         if (fromWall && clientIndex != inst->appClientID)
             msgInf->disconnect(clientIndex);

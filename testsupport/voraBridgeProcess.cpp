@@ -14,14 +14,15 @@ const char readyLine[] = "VORA Bridge : udp network object was initialized succe
 }  // namespace
 
 voraBridgeProcess::voraBridgeProcess()
-    : msgPort(voraFreePort()), streamPort(voraFreePortPair()), syncPort(voraFreePort())
+    : msgPort(voraFreePort()), streamPort(voraFreePortPair()), syncPort(voraFreePort()), audioPort(voraFreePortPair())
 {
 }
 
 std::string voraBridgeProcess::settings(const std::string& extra) const
 {
     return "masterIP " + masterAddress + "\nmsgPort " + std::to_string(msgPort) + "\nstreamPort " +
-           std::to_string(streamPort) + "\nsyncPort " + std::to_string(syncPort) + "\n" + extra;
+           std::to_string(streamPort) + "\nsyncPort " + std::to_string(syncPort) + "\naudioPort " +
+           std::to_string(audioPort) + "\n" + extra;
 }
 
 int voraBridgeProcess::start(const std::string& settingsText, const std::vector<std::string>& env)
@@ -58,6 +59,7 @@ int voraBridgeProcess::startWith(const std::string& extra)
         msgPort = voraFreePort();
         streamPort = voraFreePortPair();
         syncPort = voraFreePort();
+        audioPort = voraFreePortPair();
     }
     return -1;
 }

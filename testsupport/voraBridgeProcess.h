@@ -13,7 +13,7 @@
 class voraBridgeProcess
 {
   public:
-    // Picks free message, stream (a TCP/UDP pair) and sync ports.
+    // Picks free message, stream and audio (TCP/UDP pairs) and sync ports.
     voraBridgeProcess();
 
     // keldrin.conf of a master on masterAddress with these ports, plus extra lines.
@@ -35,6 +35,7 @@ class voraBridgeProcess
     int msgPort;
     int streamPort;
     int syncPort;
+    int audioPort;  // TCP; UDP one above
     std::string masterAddress = "127.0.0.1";
 };
 
