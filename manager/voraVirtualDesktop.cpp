@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "appInExec.h"
@@ -17,9 +20,11 @@
 namespace
 {
 // Remote starts under way at once. Each takes about a third of a second, mostly ssh's
-// handshake; an ssh daemon refuses part of the handshakes beyond ten at a time (its
-// default MaxStartups), and one daemon may serve several nodes.
-const int kParallelStarts = 8;
+// handshake, so 64 nodes start in four rounds.
+const int kParallelStarts = 16;
+// Starts under way at once on one host: its ssh daemon refuses handshakes at random beyond
+// ten unauthenticated ones (its default MaxStartups).
+const int kStartsPerHost = 8;
 }  // namespace
 
 voraVirtualDesktop::voraVirtualDesktop(orvath* manager, int id) : mgr(manager) { desktopID = id; }
@@ -56,15 +61,46 @@ int voraVirtualDesktop::launchReceivers(const char* managerAddress, int systemPo
     }
     // Every node is tried: one host that is down must not keep the others dark. Each start
     // is bounded by the remote start itself and logged there with its host.
-    std::atomic<size_t> next{0};
+    // Guards started and inFlight (the starter threads among themselves).
+    std::mutex pickLock;
+    std::condition_variable hostFreed;
+    std::vector<bool> started(commands.size(), false);
+    std::map<std::string, int> inFlight;
     std::atomic<int> failed{0};
+    // The next node not started whose host has room, or -1 when every node is taken.
+    auto pick = [&]() -> long {
+        std::unique_lock<std::mutex> guard(pickLock);
+        for (;;) {
+            bool waiting = false;
+            for (size_t i = 0; i < commands.size(); i++) {
+                if (started[i])
+                    continue;
+                int& count = inFlight[nodeList[i]->ip];
+                if (count >= kStartsPerHost) {
+                    waiting = true;
+                    continue;
+                }
+                started[i] = true;
+                count++;
+                return (long)i;
+            }
+            if (!waiting)
+                return -1;
+            hostFreed.wait(guard);
+        }
+    };
     auto starter = [&] {
-        for (size_t i = next++; i < commands.size(); i = next++) {
-            if (abandon != nullptr && abandon->load())
-                return;
+        for (long i = pick(); i >= 0; i = pick()) {
             const displayNode& node = *nodeList[i];
-            if (execRemBin(node.ip.c_str(), commands[i].c_str(), node.display.c_str(), abandon) < 0)
-                failed++;
+            if (abandon == nullptr || !abandon->load()) {
+                if (execRemBin(node.ip.c_str(), commands[i].c_str(), node.display.c_str(), abandon) < 0)
+                    failed++;
+            }
+            {
+                std::lock_guard<std::mutex> guard(pickLock);
+                inFlight[node.ip]--;
+            }
+            hostFreed.notify_all();
         }
     };
     std::vector<std::thread> starters;

@@ -208,3 +208,18 @@ TEST_F(LaunchSsh, AHostThatNeverAnswersHoldsNeitherTheStartNorTheOtherNodes)
     EXPECT_TRUE(mgr.proc.running());
     close(silent);
 }
+
+TEST_F(LaunchSsh, ManyNodesOnOneHostStartTogetherAndTheirOutputReachesTheLog)
+{
+    const int nodes = 12;
+    std::string layout = "TILEDISPLAY DIMENSIONS " + std::to_string(nodes) + " 1 RESOLUTION 640 480\n";
+    for (int i = 0; i < nodes; i++)
+        layout += "DISPLAYNODE IP 127.0.0.2 MONITORS 1 (" + std::to_string(i) + " 0)\n";
+    ASSERT_EQ(mgr.startWith(layout), 0);
+    ASSERT_TRUE(mgr.waitUiListener(60000)) << mgr.proc.stderrText() << rig.daemonLog();
+    for (int i = 0; i < nodes; i++) {
+        std::string line = "stub wendral 127.0.0.1_" + std::to_string(i) + "_0 started";
+        EXPECT_TRUE(mgr.proc.waitForStdout(line, kWait)) << line;
+    }
+    EXPECT_EQ(mgr.proc.countStderr("execRemBin :"), 0) << mgr.proc.stderrText();
+}

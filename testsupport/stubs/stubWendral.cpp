@@ -30,6 +30,9 @@ int main(int argc, char** argv)
     FILE* log = fopen((base + ".log").c_str(), "w");
     if (log == nullptr)
         return 3;
+    // Through ssh this reaches the manager's own output, as a real node's lines do.
+    printf("stub wendral %s started\n", tag.c_str());
+    fflush(stdout);
     voraFakeDisplayNode node;
     if (node.connectTo(argv[1], atoi(argv[2]), 10000) != 0)
         return 4;
