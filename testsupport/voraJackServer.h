@@ -19,10 +19,13 @@ class voraJackServer
     // True when the jackd program is installed.
     static bool available();
     // Starts the dummy driver at rate and period with that many capture ports and waits
-    // (up to 10 s) until it answers; false when it does not.
+    // (up to 10 s) until it answers; false when it does not. A start refused because the
+    // machine already runs as many JACK servers as JACK allows is retried for up to 90 s.
     bool start(int sampleRate, int period, int captureChannels = 2);
-    // SIGTERM to the server's pid, then reaps it.
+    // SIGTERM to the server's pid, then reaps it and removes what its clients left in /dev/shm.
     void stop();
+    // Removes the semaphores that clients of the server named name left behind.
+    static void removeLeftovers(const std::string& name);
     // True when a server answers under the name.
     bool answers();
     const std::string& name() const { return serverName; }

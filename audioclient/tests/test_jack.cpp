@@ -83,6 +83,18 @@ void stopChild(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
+// JACK allows eight servers on the whole machine; while other test runs hold them, a start
+// is refused. Tries again for up to a minute.
+template <class F> bool retryWhileServersAreTaken(F attempt)
+{
+    for (int tries = 0; tries < 60; ++tries) {
+        if (attempt())
+            return true;
+        QThread::msleep(1000);
+    }
+    return false;
+}
+
 class JackTest : public testing::Test
 {
   protected:
@@ -109,8 +121,8 @@ TEST_F(JackTest, StartJackRefusesUnknownSettingsAndWaitsUntilTheServerAnswers)
     EXPECT_TRUE(log.contains("JackAudioInterface::start_jack() refusing sample rate 12345"));
 
     EXPECT_FALSE(JackAudioInterface::jack_server_is_running());
-    pid_t pid = JackAudioInterface::start_jack(48000, 128);
-    ASSERT_GT(pid, 0);
+    pid_t pid = -1;
+    ASSERT_TRUE(retryWhileServersAreTaken([&] { return (pid = JackAudioInterface::start_jack(48000, 128)) > 0; }));
     // Ready on return: no sleep needed before a client opens.
     EXPECT_TRUE(JackAudioInterface::jack_server_is_running());
     stopChild(pid);
@@ -140,7 +152,7 @@ TEST_F(JackTest, GoStartsAServerWhenNoneRunsAndChecksItsSettings)
     {
         JackAudioInterface audio(2, 256, 48000, "started");
         audio.setAudioCallback(record, &periods);
-        ASSERT_TRUE(audio.go());
+        ASSERT_TRUE(retryWhileServersAreTaken([&] { return audio.go(); }));
         auto servers = childrenNamed("jackd");
         ASSERT_EQ(servers.size(), 1u);
         // Stopped by its pid whatever the checks below find.
