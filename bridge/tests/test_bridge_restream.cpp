@@ -4,8 +4,12 @@
 // the display node that shows it, and the wall's quit reaching the application.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -117,8 +121,16 @@ TEST(BridgeRestream, ApplicationReachesTwoWallsThroughTheBridge)
         EXPECT_EQ(reg.winID, 7);
         EXPECT_EQ(reg.blockBytes, blockBytes);
     }
+    // The wall asks for performance reports once a second while frames flow.
+    ASSERT_EQ(wall.send(0, TESK_PERF_INFO_REQ, "1"), 0);
     sendFrames(sender, 1, 6);
     expectWholeFrames(left, right, 1, 5);
+    sendFrames(sender, 7, 40);
+    ASSERT_TRUE(wall.waitFor(APP_PERF_INFO, msg, 5000));
+    float bandwidth = 0, rate = 0;
+    ASSERT_EQ(sscanf(msg.payload.c_str(), "%f %f", &bandwidth, &rate), 2) << msg.payload;
+    EXPECT_GT(bandwidth, 0.0f);
+    EXPECT_GT(rate, 0.0f);
 
     // Events for the application come from its walls only.
     voraFakePeer console;
@@ -139,9 +151,9 @@ TEST(BridgeRestream, ApplicationReachesTwoWallsThroughTheBridge)
     ASSERT_FALSE(secondLeft.waitForRegistration(5000).empty());
     ASSERT_FALSE(secondRight.waitForRegistration(5000).empty());
     usleep(100000);
-    sendFrames(sender, 7, 12);
-    expectWholeFrames(left, right, 7, 11);
-    expectWholeFrames(secondLeft, secondRight, 8, 11);
+    sendFrames(sender, 41, 46);
+    expectWholeFrames(left, right, 41, 45);
+    expectWholeFrames(secondLeft, secondRight, 42, 45);
 
     // A wall's quit clears that wall only; the last one's quit ends the application.
     ASSERT_EQ(wall.sendEmpty(0, APP_QUIT), 0);
