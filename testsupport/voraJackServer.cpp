@@ -1,14 +1,23 @@
 // Starts jackd with the dummy driver for one test and polls "jack_wait -c" until the
 // server answers under the test's private name.
+//
+// JACK's table of servers holds eight for the whole machine and frees the place of a server
+// that did not end cleanly only when a server of the same name starts again. So the names
+// come from a small pool, each held by one test at a time through a lock file: a crashed
+// test's place is taken back by the next test that gets its name, and the table never fills
+// up with the dead.
 #include "voraJackServer.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -16,16 +25,71 @@ const char* const jackdProgram = "/usr/bin/jackd";
 const char* const jackWaitProgram = "/usr/bin/jack_wait";
 // What jackd says when the machine's table of servers is full.
 const char* const tableFull = "Too many servers already active";
-std::atomic<int> serverCounter{0};
+// Fewer than the table's places, so servers outside the tests still find room.
+const int NAME_POOL = 6;
+// How long a test waits for a name when every one is in use.
+const int NAME_WAIT_MS = 120000;
+
+// Ends a jackd left running under name by a test that died before it could stop it: the
+// name's lock is ours now, so no living test owns such a server.
+void endOrphans(const std::string& name)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return;
+    std::string wanted = "JACK_DEFAULT_SERVER=" + name;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = (pid_t)atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::string base = std::string("/proc/") + entry->d_name;
+        std::ifstream cmd(base + "/comm");
+        std::string comm;
+        if (!std::getline(cmd, comm) || comm != "jackd")
+            continue;
+        std::ifstream env(base + "/environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(env, variable, '\0'))
+            if (variable == wanted) {
+                kill(pid, SIGKILL);
+                break;
+            }
+    }
+    closedir(proc);
+}
 }  // namespace
 
 voraJackServer::voraJackServer()
 {
-    serverName = "vora_test_" + std::to_string(getpid()) + "_" + std::to_string(serverCounter++);
+    for (int waited = 0; lockFd < 0 && waited < NAME_WAIT_MS; waited += 100) {
+        for (int k = 0; k < NAME_POOL && lockFd < 0; k++) {
+            std::string lock = "/tmp/vora-test-jack-" + std::to_string(k) + ".lock";
+            int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                lockFd = fd;
+                serverName = "vora_test_" + std::to_string(k);
+            } else {
+                close(fd);
+            }
+        }
+        if (lockFd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (lockFd < 0)
+        serverName = "vora_test_" + std::to_string(getpid());
+    else
+        endOrphans(serverName);
     setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
 }
 
-voraJackServer::~voraJackServer() { stop(); }
+voraJackServer::~voraJackServer()
+{
+    stop();
+    if (lockFd >= 0)
+        close(lockFd);
+}
 
 bool voraJackServer::available() { return access(jackdProgram, X_OK) == 0 && access(jackWaitProgram, X_OK) == 0; }
 

@@ -11,7 +11,8 @@
 class voraJackServer
 {
   public:
-    // Gives the process a fresh private server name (no server runs under it yet).
+    // Gives the process a private server name, one no other test holds at the moment (no
+    // server runs under it yet).
     voraJackServer();
     // Stops the server if it runs.
     ~voraJackServer();
@@ -34,6 +35,8 @@ class voraJackServer
 
   private:
     std::string serverName;
+    // Holds the lock of the pool name in use.
+    int lockFd = -1;
     voraChildProcess server;
 };
 
