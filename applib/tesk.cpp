@@ -2,6 +2,9 @@
 // routing, the frame hand-over with pacing, performance reports and shutdown.
 #include "tesk.h"
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -30,8 +33,6 @@ int greatestCommonDivisor(int a, int b)
     }
     return a;
 }
-
-bool isCompressedFormat(int pixFmt) { return pixFmt == 11 || pixFmt == 14 || pixFmt == 15; }
 
 // A registration field that is empty or holds a separator would shift the fields after it.
 bool isSingleWord(const char* text)
@@ -127,68 +128,70 @@ int tesk::chooseBlockSize()
 
 void tesk::chooseGLFormat()
 {
+    // The format, internal format and type an application reads its frame with; formats
+    // without their own entry read as RGB.
     switch (config.pixFmt) {
-    case 1:
-        glFormat = 6407;
-        glInternalFormat = 6408;
-        glType = 32820;
+    case PF_RGB5551:
+        glFormat = GL_RGB;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_SHORT_5_5_5_1;
         break;
-    case 2:
-        glFormat = 32992;
-        glInternalFormat = 6408;
-        glType = 32820;
+    case PF_BGR5551:
+        glFormat = GL_BGR;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_SHORT_5_5_5_1;
         break;
-    case 3:
-        glFormat = 6407;
-        glInternalFormat = 6408;
-        glType = 33635;
+    case PF_RGB565:
+        glFormat = GL_RGB;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_SHORT_5_6_5;
         break;
-    case 4:
-        glFormat = 32992;
-        glInternalFormat = 6408;
-        glType = 33635;
+    case PF_BGR565:
+        glFormat = GL_BGR;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_SHORT_5_6_5;
         break;
-    case 5:
-    case 13:
-        glFormat = 6407;
-        glInternalFormat = 32849;
-        glType = 5121;
+    case PF_RGB888:
+    case PF_STEREO_RGB:
+        glFormat = GL_RGB;
+        glInternalFormat = GL_RGB8;
+        glType = GL_UNSIGNED_BYTE;
         break;
-    case 6:
-        glFormat = 32992;
-        glInternalFormat = 32849;
-        glType = 5121;
+    case PF_BGR888:
+        glFormat = GL_BGR;
+        glInternalFormat = GL_RGB8;
+        glType = GL_UNSIGNED_BYTE;
         break;
-    case 7:
-        glFormat = 6408;
-        glInternalFormat = 32856;
-        glType = 5121;
+    case PF_RGBA8888:
+        glFormat = GL_RGBA;
+        glInternalFormat = GL_RGBA8;
+        glType = GL_UNSIGNED_BYTE;
         break;
-    case 8:
-        glFormat = 32993;
-        glInternalFormat = 32856;
-        glType = 5121;
+    case PF_BGRA8888:
+        glFormat = GL_BGRA;
+        glInternalFormat = GL_RGBA8;
+        glType = GL_UNSIGNED_BYTE;
         break;
-    case 11:
-        glFormat = 33776;
-        glInternalFormat = 6408;
-        glType = 5121;
+    case PF_DXT1:
+        glFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_BYTE;
         break;
-    case 12:
-        glFormat = 6410;
-        glInternalFormat = 2;
-        glType = 5121;
+    case PF_YUV422:
+        glFormat = GL_LUMINANCE_ALPHA;
+        glInternalFormat = 2;  // two components per pixel
+        glType = GL_UNSIGNED_BYTE;
         break;
-    case 14:
-    case 15:
-        glFormat = 33779;
-        glInternalFormat = 6408;
-        glType = 5121;
+    case PF_DXT5:
+    case PF_DXT5_YCOCG:
+        glFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_BYTE;
         break;
     default:
-        glFormat = 6407;
-        glInternalFormat = 6408;
-        glType = 5121;
+        glFormat = GL_RGB;
+        glInternalFormat = GL_RGBA;
+        glType = GL_UNSIGNED_BYTE;
         break;
     }
     bytesPerPixel = getPixelSize(config.pixFmt);
@@ -794,14 +797,6 @@ int tesk::initMessage(const char* text)
         return -1;
     }
     voraNwConfig nwCfg;
-    nwCfg.rcvBufSize = 8388608;
-    nwCfg.sendBufSize = 65536;
-    nwCfg.mtu = 9000;
-    nwCfg.blockSize = 0;
-    nwCfg.groupSize = 0;
-    nwCfg.maxBandWidth = 1000.0;
-    nwCfg.maxCheckInterval = 1000;
-    nwCfg.flowWindow = 5;
     int givenID = winID;
     sscanf(text, "%d %d %d %d", &givenID, &nwCfg.rcvBufSize, &nwCfg.sendBufSize, &nwCfg.mtu);
     winID = givenID;

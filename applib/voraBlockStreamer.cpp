@@ -15,11 +15,8 @@
 
 namespace
 {
-const int BLOCK_HEADER_BYTES = 128;
 // While the pool is empty the network thread waits this long before asking again.
 const int EMPTY_POOL_WAIT_US = 500;
-
-bool isCompressedFormat(int pixFmt) { return pixFmt == 11 || pixFmt == 14 || pixFmt == 15; }
 }  // namespace
 
 voraBlockStreamer::voraBlockStreamer(streamerConfig& cfg, int pixelBytes) : bytesPerPixel(pixelBytes)
@@ -76,7 +73,7 @@ int voraBlockStreamer::setNwConfig(voraNwConfig& cfg)
 {
     nwCfg = cfg;
     if (config.nwProtocol == 1 && config.autoBlockSize) {
-        double pixelsPerDatagram = (double)(nwCfg.mtu - BLOCK_HEADER_BYTES) / bytesPerPixel * ratio;
+        double pixelsPerDatagram = (double)(nwCfg.mtu - VORA_BLOCK_HEADER_SIZE) / bytesPerPixel * ratio;
         if (!(pixelsPerDatagram >= 1.0)) {
             vora::printLog("voraBlockStreamer::setNwConfig : MTU %d leaves no room for a block", nwCfg.mtu);
             return -1;
@@ -84,10 +81,10 @@ int voraBlockStreamer::setNwConfig(voraNwConfig& cfg)
         int width = (int)floor(sqrt(pixelsPerDatagram));
         int height;
         int fmt = config.pixFmt;
-        if (fmt == 11 || fmt == 12 || fmt == 14 || fmt == 15) {
+        if (isCompressedFormat(fmt) || fmt == PF_YUV422) {
             width -= width % 4;
             height = width > 0 ? (int)floor(pixelsPerDatagram / width) : 0;
-            if (fmt != 12)
+            if (fmt != PF_YUV422)
                 height -= height % 4;
         } else {
             height = (int)floor(pixelsPerDatagram / width);
@@ -107,7 +104,8 @@ int voraBlockStreamer::setNwConfig(voraNwConfig& cfg)
     if (doubleBuf->getBuffer(1) != doubleBuf->getBuffer(0))
         static_cast<voraBlockFrame*>(doubleBuf->getBuffer(1))->initFrame(*partition);
 
-    blockBytes = (int)ceilf((float)config.blockWidth * config.blockHeight * bytesPerPixel / ratio) + BLOCK_HEADER_BYTES;
+    blockBytes =
+        (int)ceilf((float)config.blockWidth * config.blockHeight * bytesPerPixel / ratio) + VORA_BLOCK_HEADER_SIZE;
     partition->initBlockTable();
 
     // A group needs room for at least one block, or nothing could ever be sent.

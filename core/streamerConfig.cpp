@@ -17,7 +17,7 @@ int streamerConfig::blockBytes() const
     long pixels = static_cast<long>(blockWidth) * blockHeight;
     long bytes = pixels * getPixelSize(pixFmt);
     // Compressed formats count their size per 4x4 block.
-    if (pixFmt == PF_DXT1 || pixFmt == PF_DXT5 || pixFmt == PF_DXT5_YCOCG)
+    if (isCompressedFormat(pixFmt))
         bytes = pixels / 16 * getPixelSize(pixFmt);
     bytes += VORA_BLOCK_HEADER_SIZE;
     return bytes > 0x7fffffffL ? -1 : static_cast<int>(bytes);

@@ -30,7 +30,6 @@ bool readInt(const char*& cursor, int& value)
     return true;
 }
 
-bool isCompressed(int format) { return format == PF_DXT1 || format == PF_DXT5 || format == PF_DXT5_YCOCG; }
 }  // namespace
 
 voraStreamRegistration voraStreamRegistration::fromConfig(const streamerConfig& config, int winID, int blockBytes)
@@ -124,7 +123,7 @@ int64_t voraFrameBytes(voraPixFmt format, int width, int height)
         return 0;
     int64_t pixel = getPixelSize(format);
     int64_t units =
-        isCompressed(format) ? (((int64_t)width + 3) / 4) * (((int64_t)height + 3) / 4) : (int64_t)width * height;
+        isCompressedFormat(format) ? (((int64_t)width + 3) / 4) * (((int64_t)height + 3) / 4) : (int64_t)width * height;
     // Two int sides multiply to at most 2^62; the pixel size could still carry that past 2^63.
     return units > INT64_MAX / pixel ? INT64_MAX : units * pixel;
 }

@@ -39,18 +39,7 @@ bool validPort(int port) { return port >= 1 && port <= 65535; }
 
 }  // namespace
 
-voraStreamer::voraStreamer()
-{
-    nwCfg.rcvBufSize = 8388608;
-    nwCfg.sendBufSize = 65536;
-    nwCfg.mtu = 9000;
-    nwCfg.blockSize = 0;
-    nwCfg.groupSize = 0;
-    nwCfg.maxBandWidth = 1000.0;
-    nwCfg.maxCheckInterval = 1000;
-    nwCfg.flowWindow = 5;
-    timer.reset();
-}
+voraStreamer::voraStreamer() { timer.reset(); }
 
 voraStreamer::~voraStreamer()
 {

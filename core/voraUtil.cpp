@@ -327,6 +327,8 @@ int getMax2n(int n)
     return power;
 }
 
+bool isCompressedFormat(int format) { return format == PF_DXT1 || format == PF_DXT5 || format == PF_DXT5_YCOCG; }
+
 int getPixelSize(voraPixFmt format)
 {
     switch (format) {

@@ -23,5 +23,7 @@ enum voraPixFmt : int {
 
 // Bytes per pixel (per 4x4 block for the DXT formats); unknown values count as 3.
 int getPixelSize(voraPixFmt format);
+// True for the DXT formats, which are sized and cut in 4x4 cells.
+bool isCompressedFormat(int format);
 
 #endif

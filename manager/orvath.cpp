@@ -284,7 +284,7 @@ int orvath::init(const char* configPath)
         vora::printLog("orvath: fail to open orvath config file [%s]\n", found.c_str());
         return -1;
     }
-    nwCfg = orvathNwConfig();
+    nwCfg = voraNwConfig();
     conManagerOn = false;
     int settingsResult = readSettings(settings);
     fclose(settings);

@@ -20,6 +20,7 @@
 
 #include "appInExec.h"
 #include "virtualDesktop.h"
+#include "voraNwConfig.h"
 #include "windowList.h"
 
 class fsCore;
@@ -27,13 +28,6 @@ class fsServer;
 class displayInstance;
 class voraVirtualDesktop;
 class voraMessage;
-
-// Network settings handed to display nodes and applications.
-struct orvathNwConfig {
-    int rcvBufSize = 8388608;
-    int sendBufSize = 65536;
-    int mtu = 9000;
-};
 
 class orvath
 {
@@ -98,7 +92,9 @@ class orvath
     int receiverAudioPort;
     int receiverAudioSyncPort;
     int syncPort;
-    orvathNwConfig nwCfg;
+    // Stream socket buffers and MTU handed to display nodes and applications; the other
+    // fields are the streams' own.
+    voraNwConfig nwCfg;
     // Registered applications with their window instances.
     windowList windows;
     // Windows whose reports were found addressed to no window; each is logged once, as

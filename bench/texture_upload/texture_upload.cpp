@@ -62,7 +62,7 @@ figures measure(voraPixFmt format)
     glGenTextures(1, &bare);
     glBindTexture(tex->target, bare);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    bool compressed = format == PF_DXT1 || format == PF_DXT5 || format == PF_DXT5_YCOCG;
+    bool compressed = isCompressedFormat(format);
     if (compressed)
         glCompressedTexImage2D(tex->target, 0, tex->glFormat, tex->width, tex->height, 0, (GLsizei)frame.size(),
                                frame.data());
