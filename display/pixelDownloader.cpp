@@ -223,8 +223,13 @@ bool pixelDownloader::frameComplete()
         }
         updateType = 2;
         status = PDL_WAIT_SYNC;
+        frameWaiting = true;
         return true;
-    } else if (frame < syncFrame) {
+    } else if (frame == syncFrame) {
+        // The wall released this frame before it was whole here (its node count changed
+        // under a move): it is shown now rather than skipped.
+        swapMontages();
+    } else {
         fprintf(stderr, "\nPDL::fetch() : [%d,%d] FatalError! updF %d , syncF %d\n", shared ? shared->nodeID : -1,
                 instID, frame, syncFrame);
     }
@@ -384,8 +389,13 @@ void pixelDownloader::processSync(int frame, int)
 {
     if (!syncOn)
         return;
+    // Releases are handled newest first when several wait; an older one changes nothing.
+    if (frame < syncFrame)
+        return;
     syncFrame = frame;
-    if (frame == curFrame) {
+    // The frame waiting here is released, or passed over by a release of a later one: it
+    // is whole, so it is shown either way.
+    if (frame == curFrame || (frameWaiting && frame > curFrame)) {
         swapMontages();
         return;
     }
@@ -402,6 +412,7 @@ void pixelDownloader::processSync(int frame, int)
 
 void pixelDownloader::swapMontages()
 {
+    frameWaiting = false;
     voraDisplay* display = shared ? shared->displayObj : nullptr;
     bool any = false;
     for (int j = 0; j < tileNum; j++) {

@@ -84,6 +84,9 @@ class pixelDownloader
     int rcvNum = 0;
     int updateType = 2;
     std::deque<std::string> configQueue;
+    // A complete frame waits in the textures for its release: curFrame, reported and not
+    // yet swapped. Fetching stops behind it, so the textures hold that frame alone.
+    bool frameWaiting = false;
     voraPixFmt pixelFormat = PF_RGB888;
     // No group has been taken yet: the first one tells whether the stream was already
     // running when this window came to the node.

@@ -193,3 +193,37 @@ TEST_F(downloaderTest, bandwidthFiguresCoverTheReportInterval)
 }
 
 }  // namespace
+
+// Under a move the wall may release a frame without this node's report (its node count
+// changed), or pass over the frame waiting here: a whole frame is shown either way, and a
+// release older than one already applied changes nothing.
+TEST_F(downloaderTest, wholeFramesAreShownWhenTheWallMovesPastThem)
+{
+    start(true);
+    app->enqueConfig("0 0 128 128 1 0");
+    pixels(1, 1);
+    app->fetchVoraBlocks();
+    app->processSync(1, 0);
+    ASSERT_TRUE(app->montagePairs[0].montage->visible);
+
+    // Frame 2 is released before it is whole here: it is shown once complete.
+    app->processSync(2, 0);
+    display->dirty = false;
+    pixels(2, 1);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_DATA);
+    EXPECT_EQ(app->curFrame, 2);
+    EXPECT_TRUE(display->dirty);
+
+    // Frame 3 waits for its release; the wall releases 4: frame 3 is shown.
+    pixels(3, 1);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
+    display->dirty = false;
+    app->processSync(4, 0);
+    EXPECT_TRUE(display->dirty);
+
+    // A late release of frame 3 neither moves the sync frame back nor shows anything.
+    display->dirty = false;
+    app->processSync(3, 0);
+    EXPECT_EQ(app->syncFrame, 4);
+    EXPECT_FALSE(display->dirty);
+}

@@ -45,11 +45,24 @@ int channelDelta(int a, int b) { return ((b - a) % 256 + 256) % 256; }
 // The pattern moves one step per frame but keeps its slopes: red rises by one per column
 // to the right, green by one per row upward (frame-independent, so any frame will do).
 // Over 16 screen pixels they rise by riseX and riseY, 16 each when shown unscaled.
-bool showsPattern(const shot& s, int x, int y, int riseX = 16, int riseY = 16)
+bool slopesAt(const shot& s, int x, int y, int riseX, int riseY)
 {
     int dx = channelDelta(s.at(x, y)[0], s.at(x + 16, y)[0]);
     int dy = channelDelta(s.at(x, y)[1], s.at(x, y + 16)[1]);
     return dx >= riseX - 3 && dx <= riseX + 3 && dy >= riseY - 3 && dy <= riseY + 3;
+}
+
+// Where a channel wraps from 255 to 0 the JPEG file smears the edge over several pixels
+// (into the other channels too), so one probe on such an edge misreads a right picture.
+// Probes 40 pixels apart in both directions: one red and one green edge in view spoil at
+// most three of the four, so the window shows the pattern when any of them reads it.
+bool showsPattern(const shot& s, int x, int y, int riseX = 16, int riseY = 16)
+{
+    for (int dx = 0; dx <= 40; dx += 40)
+        for (int dy = 0; dy <= 40; dy += 40)
+            if (slopesAt(s, x + dx, y + dy, riseX, riseY))
+                return true;
+    return false;
 }
 
 std::string describe(const shot& s, int x, int y)
@@ -312,12 +325,7 @@ TEST_P(wallTest, applicationShownAcrossTilesAndMoved)
     // Moved wholly onto the second tile: the first shows nothing of it any more.
     ASSERT_EQ(ui.send(0, MOVE_WINDOW, "0 200 0"), 0);
     usleep(2000000);
-    for (int attempt = 0; attempt < 5; attempt++) {
-        screenshots("moved" + std::to_string(attempt), tiles);
-        if (showsPattern(tiles[1], 120, 100))
-            break;
-        usleep(1000000);
-    }
+    screenshots("moved", tiles);
     EXPECT_TRUE(isBlack(tiles[0], 240, 100));
     EXPECT_TRUE(isBlack(tiles[0], 300, 100));
     EXPECT_TRUE(showsPattern(tiles[1], 120, 100)) << describe(tiles[1], 120, 100);
@@ -339,16 +347,8 @@ TEST_P(wallTest, applicationResizedAcrossTiles)
     shot tiles[2];
     struct probe {
         int tile, x, y;
-    } inside[] = {{0, 140, 40}, {0, 240, 150}, {1, 40, 100}, {1, 160, 40}};
-    for (int attempt = 0; attempt < 5; attempt++) {
-        screenshots("resized" + std::to_string(attempt), tiles);
-        bool all = true;
-        for (const probe& p : inside)
-            all = all && showsPattern(tiles[p.tile], p.x, p.y, 8, 11);
-        if (all)
-            break;
-        usleep(1000000);
-    }
+    } inside[] = {{0, 140, 40}, {0, 240, 150}, {1, 40, 100}, {1, 130, 40}};
+    screenshots("resized", tiles);
     for (const probe& p : inside)
         EXPECT_TRUE(showsPattern(tiles[p.tile], p.x, p.y, 8, 11))
             << "tile " << p.tile << " at " << p.x << "," << p.y << ": " << describe(tiles[p.tile], p.x, p.y);
