@@ -28,6 +28,9 @@ const unsigned VORA_NW_REVERSE = 4;   // use the other side's socket list
 const unsigned VORA_NW_CONTROL = 8;   // UDP: the block header over the control connection
 
 const int VORA_PORT_MSG_SIZE = 1024;  // UDP port text on the wire
+// Milliseconds an acceptor waits for a new connection's registration (and, over UDP, its
+// port text) before it drops the connection and serves the next one.
+const int VORA_REGISTRATION_WAIT_MS = 3000;
 // Room for "%d %s" (sender index, registration text) written by checkConnections.
 const int VORA_CONN_INFO_SIZE = 160;
 // Largest UDP payload over IPv4.

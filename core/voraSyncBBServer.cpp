@@ -402,15 +402,20 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
             if (fds[i].revents == 0)
                 continue;
-            int got = vora::recv(fds[i].fd, msg, VORA_SYNC_MSG_SIZE, 0);
+            int got = vora::recvWithin(fds[i].fd, msg, VORA_SYNC_MSG_SIZE, VORA_SYNC_READ_WAIT_MS);
             if (got != VORA_SYNC_MSG_SIZE) {
-                // A read error is a lost node just as a close is.
+                // A read error is a lost node just as a close is, and so is a node that
+                // stops in the middle of an update.
                 bool left = false;
                 {
                     std::lock_guard<std::mutex> lock(clientMutex);
                     syncSlaveData& node = clients[indexes[i]];
                     left = node.sock == fds[i].fd;
                     if (left) {
+                        if (got == VORA_RECV_TIMED_OUT)
+                            vora::printLog("voraSyncBBServer::managerThread() : node %d sent part of an update and "
+                                           "stopped; dropped",
+                                           indexes[i]);
                         vora::printLog("voraSyncBBServer::managerThread() : node %d has left", indexes[i]);
                         voraSyncSocket::closeSocket(node.sock);
                     }
@@ -500,7 +505,7 @@ void voraSyncBBServer::swapBarrier()
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
             if (fds[i].revents == 0)
                 continue;
-            int got = vora::recv(fds[i].fd, entry, VORA_SYNC_MSG_SIZE, 0);
+            int got = vora::recvWithin(fds[i].fd, entry, VORA_SYNC_MSG_SIZE, VORA_SYNC_READ_WAIT_MS);
             waiting.erase(indexes[i]);
             if (got == VORA_SYNC_MSG_SIZE) {
                 entered.push_back(indexes[i]);

@@ -335,8 +335,10 @@ int voraSyncServer::manageUpdate()
         int fd = socks[i];
         if (fd < 0 || !FD_ISSET(fd, &ready))
             continue;
-        int got = vora::recv(fd, msg, VORA_SYNC_MSG_SIZE, 0);
-        if (got <= 0) {
+        int got = vora::recvWithin(fd, msg, VORA_SYNC_MSG_SIZE, VORA_SYNC_READ_WAIT_MS);
+        if (got != VORA_SYNC_MSG_SIZE) {
+            if (got == VORA_RECV_TIMED_OUT)
+                vora::printLog("voraSyncServer::manageUpdate : a slave sent part of an update and stopped; dropped");
             std::lock_guard<std::mutex> lock(clientMutex);
             if (clients[i].sock == fd)
                 dropClient(i);

@@ -9,6 +9,9 @@
 
 // Every sync text travels in a buffer of exactly this many bytes.
 const int VORA_SYNC_MSG_SIZE = 1280;
+// Milliseconds a sync server gives a peer to complete a message it has begun: a peer that
+// stalls mid-message is dropped instead of holding the loop that serves every node.
+const int VORA_SYNC_READ_WAIT_MS = 2000;
 
 // Node indexes of the display-wall barrier fit a 100-bit set.
 const int VORA_SYNC_MAX_NODES = 100;

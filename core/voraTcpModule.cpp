@@ -102,7 +102,11 @@ int voraTcpModule::checkConnections(char* buf, unsigned flags, int bufSize)
         index = (int)rcvSockets.size() - 1;
     }
     char reg[VORA_REG_MSG_SIZE + 1];
-    if (vora::recv(fd, reg, VORA_REG_MSG_SIZE, 0) != VORA_REG_MSG_SIZE) {
+    int got = vora::recvWithin(fd, reg, VORA_REG_MSG_SIZE, VORA_REGISTRATION_WAIT_MS);
+    if (got != VORA_REG_MSG_SIZE) {
+        if (got == VORA_RECV_TIMED_OUT)
+            vora::printLog("voraTcpModule::checkConnections : no whole registration within %d ms; connection dropped",
+                           VORA_REGISTRATION_WAIT_MS);
         markClosed(rcvSockets, index);
         return -1;
     }

@@ -234,7 +234,10 @@ int voraUdpModule::checkConnections(char* buf, unsigned flags, int bufSize)
         return -1;
     };
     char reg[VORA_REG_MSG_SIZE + 1];
-    if (vora::recv(fd, reg, VORA_REG_MSG_SIZE, 0) != VORA_REG_MSG_SIZE)
+    int got = vora::recvWithin(fd, reg, VORA_REG_MSG_SIZE, VORA_REGISTRATION_WAIT_MS);
+    if (got == VORA_RECV_TIMED_OUT)
+        return refuse(" : no whole registration in time; connection dropped");
+    if (got != VORA_REG_MSG_SIZE)
         return refuse(" : sender closed before its registration");
     reg[VORA_REG_MSG_SIZE] = '\0';
     std::fprintf(stderr, "voraUdpModule::%s() : received %d byte reg msg from sender [%s]\n", "checkConnections",
@@ -260,7 +263,10 @@ int voraUdpModule::checkConnections(char* buf, unsigned flags, int bufSize)
     std::fprintf(stderr, "voraUdpModule::%s() : waiting %d byte of sender UDP port info\n", "checkConnections",
                  VORA_PORT_MSG_SIZE);
     char senderText[VORA_PORT_MSG_SIZE];
-    if (vora::recv(fd, senderText, VORA_PORT_MSG_SIZE, 0) != VORA_PORT_MSG_SIZE)
+    got = vora::recvWithin(fd, senderText, VORA_PORT_MSG_SIZE, VORA_REGISTRATION_WAIT_MS);
+    if (got == VORA_RECV_TIMED_OUT)
+        return refuse(" : no whole UDP port text in time; connection dropped");
+    if (got != VORA_PORT_MSG_SIZE)
         return refuse("");
     int senderPort = parsePortText(senderText);
     std::fprintf(stderr, "voraUdpModule::%s() : received %d byte of sender's UDP port info. %d\n", "checkConnections",

@@ -239,6 +239,38 @@ int recv(int fd, void* buffer, int length, int flags)
     return length;
 }
 
+int recvWithin(int fd, void* buffer, int length, int timeoutMs)
+{
+    if (length <= 0)
+        return 0;
+    char* bytes = static_cast<char*>(buffer);
+    double deadline = getTime() + timeoutMs * 1000.0;
+    int received = 0;
+    while (received < length) {
+        double leftUs = deadline - getTime();
+        if (leftUs <= 0)
+            return VORA_RECV_TIMED_OUT;
+        pollfd readable = {fd, POLLIN, 0};
+        int ready = poll(&readable, 1, (int)((leftUs + 999) / 1000));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return -1;
+        if (ready == 0)
+            return VORA_RECV_TIMED_OUT;
+        ssize_t n = ::recv(fd, bytes + received, length - received, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            return 0;
+        received += (int)n;
+    }
+    return length;
+}
+
 int isDataReady(int fd, int seconds, int microseconds)
 {
     if (fd < 0)

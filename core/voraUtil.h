@@ -14,6 +14,9 @@
 #define VORA_TOKEN_SLOTS 10000
 #define VORA_TOKEN_SIZE 1024
 
+// recvWithin's result when the peer did not send the whole length in time.
+static const int VORA_RECV_TIMED_OUT = -2;
+
 namespace vora
 {
 
@@ -44,6 +47,10 @@ int send(int fd, const void* data, int length);
 // Receives all of length bytes with the given recv flags; with MSG_PEEK it waits until the
 // whole length is queued and leaves it there. Same results as send.
 int recv(int fd, void* buffer, int length, int flags);
+// Receives all of length bytes within timeoutMs in all, however the peer spreads them;
+// length on success, 0 when the peer shut down, -1 on failure, VORA_RECV_TIMED_OUT when the
+// time ran out first (the bytes taken so far are lost with the connection).
+int recvWithin(int fd, void* buffer, int length, int timeoutMs);
 // 1 when fd becomes readable within the time, 0 after the time-out or a failed wait.
 int isDataReady(int fd, int seconds, int microseconds);
 

@@ -349,3 +349,21 @@ TEST_F(BarrierServerTest, DeadNodeReleasesItsWindowsAndIsTakenBack)
         EXPECT_TRUE(pairs.empty() || pairs == pairList({{5, 4}})) << "frame 5 waits for node 1";
     }
 }
+
+// A node that sends part of an update and stops holds the release loop only for the read
+// wait: it is dropped, and the other node's windows are released as before.
+TEST_F(BarrierServerTest, NodeStoppingMidUpdateIsDroppedAndTheOthersServed)
+{
+    start(1, {0, 1});
+    std::string text = update(7, 3, 1, 0);
+    text.resize(VORA_SYNC_MSG_SIZE / 2, ' ');
+    ASSERT_TRUE(nodes[1]->sendRaw(text.data(), (int)text.size()));
+    ASSERT_TRUE(nodes[0]->sendText(update(7, 4, 1, 0)));
+    EXPECT_TRUE(nodes[1]->dataClosed(VORA_SYNC_READ_WAIT_MS + 3000));
+    pairList pairs;
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    EXPECT_EQ(pairs, pairList({{7, 4}}));
+    ASSERT_TRUE(nodes[0]->sendText(update(7, 5, 1, 0)));
+    ASSERT_TRUE(readUntilPairs(*nodes[0], pairs));
+    EXPECT_EQ(pairs, pairList({{7, 5}}));
+}

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "voraTcpModule.h"
 #include "voraTestStream.h"
+#include "voraTimer.h"
 
 namespace
 {
@@ -300,3 +302,62 @@ TEST(TcpTransport, SingleBlocksBothWays)
 }
 
 }  // namespace
+
+// A plain connection to 127.0.0.1:port; -1 when it cannot be made.
+static int rawConnect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (fd >= 0 && connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// True when the peer closes fd within the time (reads end of stream).
+static bool closedByPeer(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return poll(&p, 1, timeoutMs) == 1 && recv(fd, &byte, 1, 0) == 0;
+}
+
+// A connection that sends nothing and one that sends half a registration hold the acceptor
+// only for the registration wait each; both are dropped and the sender behind them is
+// served and streams.
+TEST(TcpTransport, SilentAndHalfRegisteredConnectionsAreDroppedAndTheNextSenderServed)
+{
+    voraTcpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, voraNwConfig{}));
+    int silent = rawConnect(receiver.getPort());
+    int half = rawConnect(receiver.getPort());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(half, 0);
+    char partial[VORA_REG_MSG_SIZE / 2];
+    memset(partial, '1', sizeof(partial));
+    ASSERT_EQ((ssize_t)sizeof(partial), send(half, partial, sizeof(partial), 0));
+
+    char info[VORA_CONN_INFO_SIZE] = {};
+    int accepted = -1;
+    voraTimer timer;
+    std::thread acceptor([&] {
+        while (accepted < 0 && timer.getTimeUS() < 20e6)
+            accepted = receiver.checkConnections(info, 0, sizeof(info));
+    });
+    voraTcpModule sender;
+    sender.init(VORA_STREAM_SEND, receiver.getPort(), groupConfig(3));
+    int senderIndex = sender.connect("127.0.0.1", "100 30 7 0 0 1");
+    acceptor.join();
+    ASSERT_GE(senderIndex, 0);
+    EXPECT_EQ(2, accepted);  // behind the two dropped ones
+    EXPECT_STREQ("2 100 30 7 0 0 1", info);
+    EXPECT_LT(timer.getTimeUS(), 3.0 * VORA_REGISTRATION_WAIT_MS * 1000);
+    EXPECT_TRUE(closedByPeer(silent, 1000));
+    EXPECT_TRUE(closedByPeer(half, 1000));
+    close(silent);
+    close(half);
+}
