@@ -369,6 +369,25 @@ int voraOpenBelowRoot(const std::string& root, const char* dir, const char* name
     return file;
 }
 
+// Why a directory given for screenshots is refused before anything is opened, or null.
+const char* voraDisplay::screenshotRefusal(const char* dir) const
+{
+    if (dir[0] == '/')
+        return "absolute path";
+    std::string path(dir);
+    for (size_t pos = 0; pos <= path.size();) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (path.compare(pos, slash - pos, "..") == 0 && slash - pos == 2)
+            return "\"..\" leads out of the screenshot root";
+        pos = slash + 1;
+    }
+    if (screenshotRoot.empty())
+        return "no screenshot root is set";
+    return nullptr;
+}
+
 int voraDisplay::saveScreenshot(char* payload)
 {
     if (!payload) {
@@ -382,12 +401,21 @@ int voraDisplay::saveScreenshot(char* payload)
     while (*start == ' ' || *start == '\t')
         start++;
     size_t len = strcspn(start, " \t\r\n");
-    if (len == 0 || len > (size_t)VORA_SCREENSHOT_DIR_MAX) {
-        vora::printLog("voraDisplay::saveScreenshot : refused directory of %zu characters", len);
+    if (len == 0) {
+        vora::printLog("voraDisplay::saveScreenshot : no directory");
+        return -1;
+    }
+    if (len > (size_t)VORA_SCREENSHOT_DIR_MAX) {
+        vora::printLog("voraDisplay::saveScreenshot : directory of %zu characters refused: longer than %d; %s", len,
+                       VORA_SCREENSHOT_DIR_MAX, VORA_SCREENSHOT_WHERE);
         return -1;
     }
     memcpy(dir, start, len);
     dir[len] = 0;
+    if (const char* why = screenshotRefusal(dir)) {
+        vora::printLog("voraDisplay::saveScreenshot : %s refused: %s; %s", dir, why, VORA_SCREENSHOT_WHERE);
+        return -1;
+    }
     sscanf(start + len, "%d %d %d", &unused[0], &unused[1], &unused[2]);
 
     GLint packAlignment = 4;
@@ -416,6 +444,11 @@ int voraDisplay::saveScreenshot(char* payload)
         glFinish();
         image_flip(w, h, 3, 1, pixels.data());
         int fd = voraOpenBelowRoot(screenshotRoot, dir, fileName);
+        if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+            vora::printLog("voraDisplay::saveScreenshot : %s refused: a symbolic link or a file in the path; %s", dir,
+                           VORA_SCREENSHOT_WHERE);
+            continue;
+        }
         if (fd < 0) {
             fprintf(stderr, "Image error: %s: %s\n", fullName, strerror(errno));
             continue;

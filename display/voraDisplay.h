@@ -15,6 +15,8 @@ class dispSharedData;
 static const int VORA_MAX_TILE_MONTAGES = 50;
 // Longest screenshot directory a user interface may name.
 static const int VORA_SCREENSHOT_DIR_MAX = 511;
+// Where screenshots may go, said with every refused directory.
+static const char* const VORA_SCREENSHOT_WHERE = "screenshots are written below VORA_SCREENSHOT_ROOT or VORA_DIRECTORY";
 
 class voraDisplay
 {
@@ -55,6 +57,8 @@ class voraDisplay
     void drawAppShadow(int windowID);
     // SAVE_SCREENSHOT payload "%s %d %d %d"; 0, or -1 (logged) when nothing could be written.
     int saveScreenshot(char* payload);
+    // Why dir is refused as a screenshot directory (absolute, "..", no root), or null.
+    const char* screenshotRefusal(const char* dir) const;
 
     void addDrawObjectInstance(char* payload);
     void removeDrawObject(char* payload);

@@ -312,10 +312,22 @@ TEST_F(wendralTest, stackedTilesShowAStreamedWindow)
     EXPECT_GT(meanChannel(rgb, jw, 16, 16, 96, 96, 2), 240);
     EXPECT_LT(meanChannel(rgb, jw, 16, 16, 96, 96, 0), 15);
 
-    // A directory that escapes the root or does not exist is refused; the node goes on.
-    ASSERT_EQ(manager.send(0, SAVE_SCREENSHOT, "../outside 0 0 0"), 0);
-    ASSERT_EQ(manager.send(0, SAVE_SCREENSHOT, "missing 0 0 0"), 0);
-    ASSERT_TRUE(node.waitForStderr("Image error: missing/screen-0-0.jpg", 5000)) << node.stderrText();
+    // A directory that escapes the root or does not exist is refused, saying why and where
+    // screenshots may go; the node goes on.
+    struct {
+        const char* dir;
+        const char* says;
+    } refusals[] = {
+        {"../outside", "../outside refused: \"..\" leads out of the screenshot root; screenshots are written below "
+                       "VORA_SCREENSHOT_ROOT or VORA_DIRECTORY"},
+        {"shots/../..", "shots/../.. refused: \"..\" leads out of the screenshot root"},
+        {"/tmp", "/tmp refused: absolute path; screenshots are written below VORA_SCREENSHOT_ROOT or VORA_DIRECTORY"},
+        {"missing", "Image error: missing/screen-0-0.jpg: No such file or directory"},
+    };
+    for (auto& refusal : refusals) {
+        ASSERT_EQ(manager.send(0, SAVE_SCREENSHOT, std::string(refusal.dir) + " 0 0 0"), 0);
+        EXPECT_TRUE(node.waitForStderr(refusal.says, 5000)) << node.stderrText();
+    }
     EXPECT_TRUE(node.running());
 
     // The window goes: its pixels leave the screen.
