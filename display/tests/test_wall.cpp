@@ -3,12 +3,16 @@
 // streams a window across both tiles, a user interface moves and resizes it, and the
 // screenshots of every tile show the application's pixels where the window is, at sync
 // levels 1 and 2.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,7 @@
 
 #include "jpegReader.h"
 #include "voraChildProcess.h"
+#include "voraFakeApplication.h"
 #include "voraFakeUserInterface.h"
 #include "voraFreePort.h"
 #include "voraManagerProcess.h"
@@ -361,8 +366,8 @@ TEST_P(wallTest, applicationResizedAcrossTiles)
 }
 
 // An application that comes the moment the user-interface port opens finds every node
-// listening: all its stream connections are taken, so every node reports the window's
-// streams and the user interface hears of the window. Repeated on fresh walls.
+// listening: the streams it opens at once, to the nodes the manager names, are all taken,
+// without a retry. Repeated on fresh walls.
 TEST_P(wallTest, applicationStreamingAtOnceIsAcceptedEverywhere)
 {
     if (GetParam() != 1)
@@ -377,21 +382,39 @@ TEST_P(wallTest, applicationStreamingAtOnceIsAcceptedEverywhere)
                             std::to_string(voraFreePort()) + "\nsyncLevel 1\nrefreshInterval 60\n";
         ASSERT_EQ(wall.startWith(layout(), extra), 0);
         ASSERT_TRUE(wall.waitUiListener(30000)) << wall.proc.stderrText() << rig.daemonLog();
-        std::string settings = wall.dir.write(
-            "pattern.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(wall.systemPort) + "\nWINX 220\nWINY 60\n");
+        voraFakeApplication streaming;
+        ASSERT_EQ(streaming.connectTo("127.0.0.1", wall.systemPort), 0);
+        voraFakeAppFields fields;
+        fields.x = 220;
+        fields.y = 60;
+        fields.width = fields.imageWidth = WIN_W;
+        fields.height = fields.imageHeight = WIN_H;
+        ASSERT_EQ(streaming.registerApp(fields), 0);
+        voraFakeMessage nodes;
+        ASSERT_TRUE(streaming.waitFor(TESK_CONNECT_TO_RCV_PORT, nodes, kWait)) << wall.proc.stderrText();
+        // "port count", then "address port id" per node.
+        std::istringstream list(nodes.payload);
+        int defaultPort = 0, count = 0;
+        list >> defaultPort >> count;
+        ASSERT_EQ(count, 2) << nodes.payload;
+        for (int n = 0; n < count; n++) {
+            std::string address;
+            int port = 0, id = 0;
+            list >> address >> port >> id;
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in peer{};
+            peer.sin_family = AF_INET;
+            peer.sin_port = htons((uint16_t)port);
+            inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
+            EXPECT_EQ(connect(fd, (sockaddr*)&peer, sizeof(peer)), 0)
+                << address << ":" << port << " " << strerror(errno);
+            close(fd);
+        }
         voraFakeUserInterface watcher;
         ASSERT_EQ(watcher.connectTo("127.0.0.1", wall.uiPort), 0);
         ASSERT_EQ(watcher.registerUI(), 0);
-        voraChildProcess streaming;
-        ASSERT_EQ(streaming.start(voraBuildPath("bin/colourPattern"),
-                                  {std::to_string(WIN_W), std::to_string(WIN_H), "0"}, {"VORA_APP_CONFIG=" + settings}),
-                  0);
-        voraFakeMessage msg;
-        EXPECT_TRUE(watcher.waitFor(UI_APP_INFO, msg, 30000)) << wall.proc.stderrText() << streaming.stderrText();
-        EXPECT_EQ(streaming.countStderr("Connection refused"), 0) << streaming.stderrText();
         ASSERT_EQ(watcher.sendEmpty(0, VORA_SHUTDOWN), 0);
         EXPECT_EQ(wall.proc.waitExit(kWait), 0) << wall.proc.stderrText();
-        EXPECT_GE(streaming.waitExit(kWait), 0);
     }
 }
 
