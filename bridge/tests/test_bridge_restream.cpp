@@ -172,4 +172,41 @@ TEST(BridgeRestream, ApplicationReachesTwoWallsThroughTheBridge)
     EXPECT_EQ(msg.payload.substr(0, 2), "0 ");
 }
 
+TEST(BridgeRestream, ApplicationEndingOnItsOwnTellsEveryWall)
+{
+    voraFakeWallManager wall, second;
+    ASSERT_GT(wall.listenOn(), 0);
+    ASSERT_GT(second.listenOn(), 0);
+    wallNodeStandIn left(blockBytes, groupBytes), right(blockBytes, groupBytes);
+    ASSERT_TRUE(left.ok() && right.ok());
+    voraBridgeProcess bridge;
+    ASSERT_EQ(bridge.startWith(), 0);
+
+    voraFakePeer app;
+    ASSERT_EQ(app.connectTo("127.0.0.1", bridge.msgPort), 0);
+    ASSERT_EQ(
+        app.send(0, BRIDGE_REG_APP, "viewer 0 0 640 480 0 127.0.0.1 " + std::to_string(wall.port()) + " 640 480 80 0"),
+        0);
+    voraFakeMessage msg;
+    ASSERT_TRUE(app.waitFor(TESK_STREAM_INFO, msg, 5000));
+    fakePixelSender sender(blockBytes, groupBytes);
+    ASSERT_EQ(
+        sender.connectTo("127.0.0.1", bridge.streamPort, fakePixelSender::registration(0, groupBytes, blockBytes, 1)),
+        0);
+    ASSERT_TRUE(wall.acceptNode(5000));
+    answerAsWall(wall, 7, left, right);
+    ASSERT_EQ(wall.send(0, VORA_APP_SHARE, "127.0.0.1 " + std::to_string(second.port())), 0);
+    ASSERT_TRUE(second.acceptNode(5000));
+    ASSERT_EQ(second.send(0, VORA_INIT_MSG, "12 8388608 65536 9000"), 0);
+    usleep(200000);
+
+    // The application's own end reaches both walls, each with the window id it gave.
+    ASSERT_EQ(app.sendEmpty(0, NOTIFY_APP_SHUTDOWN), 0);
+    ASSERT_TRUE(wall.waitFor(NOTIFY_APP_SHUTDOWN, msg, 5000)) << bridge.proc.stderrText();
+    EXPECT_EQ(msg.payload, "7");
+    ASSERT_TRUE(second.waitFor(NOTIFY_APP_SHUTDOWN, msg, 5000));
+    EXPECT_EQ(msg.payload, "12");
+    EXPECT_TRUE(bridge.proc.running());
+}
+
 }  // namespace
