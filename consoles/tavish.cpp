@@ -8,10 +8,16 @@
 int main(int argc, char** argv)
 {
     vora::initUtil();
-    // Only a single argument names the settings file.
+    // Only a single argument names the settings file; with more, the default is used, and the
+    // console says so rather than reach a manager the user did not name.
     const char* settingsFile = argc == 2 ? argv[1] : "orvath.conf";
+    if (argc > 2)
+        vora::printLog("tavish : [%s] is not used: with %d arguments the settings file is orvath.conf (usage: tavish "
+                       "[settings file])",
+                       argv[1], argc - 1);
     tavishConsole console(stdin, stdout);
-    if (console.start(settingsFile) < 0)
-        return -1;
+    int status = console.start(settingsFile);
+    if (status != 0)
+        return status;
     return console.run();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "voraUtil.h"
 
@@ -37,13 +38,33 @@ tavishConsole::~tavishConsole()
 
 int tavishConsole::start(const char* settingsFile)
 {
-    if (client.init(settingsFile) < 0)
-        vora::printLog("tavishConsole::start : no wall manager settings; the console runs unconnected");
-    else
-        client.connect(nullptr);  // one attempt; a failure prints its own line
+    if (client.init(settingsFile) < 0) {
+        // mube has named what is missing; this says what to do about it.
+        if (getenv("VORA_DIRECTORY") == nullptr)
+            vora::printLog("tavish : set VORA_DIRECTORY to the wall's installation directory");
+        else
+            vora::printLog("tavish : give the wall manager's settings file [%s], with its orvath line and its uiPort, "
+                           "in the current directory, ~/.voraConfig or $VORA_DIRECTORY/voraConfig, or name it on "
+                           "the command line",
+                           settingsFile ? settingsFile : "");
+        return 1;
+    }
+    // One attempt; a failure prints its own line first.
+    if (client.connect(nullptr) < 0) {
+        vora::printLog("tavish : no wall manager answers at %s:%d; start orvath (it opens its user-interface port "
+                       "once every display node has registered) and the console again",
+                       client.serverIP, client.port);
+        return 1;
+    }
+    int registered;
     {
         std::lock_guard<std::mutex> guard(connLock);
-        client.sendMessage(REG_UI, " ");
+        registered = client.sendMessage(REG_UI, " ");
+    }
+    if (registered < 0) {
+        vora::printLog("tavish : the wall manager at %s:%d closed the connection before the console registered",
+                       client.serverIP, client.port);
+        return 1;
     }
     if (wakePipe[0] < 0)
         return -1;
@@ -165,9 +186,7 @@ void tavishConsole::readLoop()
         if (received == 0)
             continue;
         if (received < 0) {
-            // A closed or unconnected manager: print nothing, try again a second later.
-            if (waitForStop(1000))
-                break;
+            managerGone();
             continue;
         }
         fprintf(out, "Message : %d\n", msg.getCode());
@@ -178,6 +197,16 @@ void tavishConsole::readLoop()
         fflush(out);
         msg.destroy();
     }
+}
+
+void tavishConsole::managerGone()
+{
+    std::lock_guard<std::mutex> guard(connLock);
+    vora::printLog("tavish : the wall manager at %s:%d is gone; commands are no longer delivered (exit, and start "
+                   "the console again once orvath runs)",
+                   client.serverIP ? client.serverIP : "", client.port);
+    if (client.conn)
+        client.conn->close();
 }
 
 void tavishConsole::stop()

@@ -21,9 +21,9 @@ class tavishConsole
     tavishConsole(const tavishConsole&) = delete;
     tavishConsole& operator=(const tavishConsole&) = delete;
 
-    // Reads the settings, tries the manager once, registers and starts the reader thread. A
-    // manager that is not there leaves the console unconnected; -1 only when the thread
-    // cannot be created.
+    // Reads the settings, tries the manager once, registers and starts the reader thread; 0.
+    // Without usable settings, or when no manager answers, it logs what to fix and returns 1;
+    // -1 when the thread cannot be created. A non-zero result is the console's exit status.
     int start(const char* settingsFile);
     // Reads commands until exit, shutdown or the end of the input; the exit status (0).
     int run();
@@ -39,6 +39,9 @@ class tavishConsole
     // Waits up to ms on the wake pipe; true when the console is stopping.
     bool waitForStop(int ms);
     int send(const tavishCommand& command);
+    // The reader saw the manager's end of the connection: says so once and closes it, so
+    // later commands fail visibly instead of going nowhere.
+    void managerGone();
 
     FILE* in;
     FILE* out;

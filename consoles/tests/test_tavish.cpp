@@ -211,25 +211,69 @@ TEST_F(TavishTest, EndsOnExitShutdownAndEndOfInput)
     }
 }
 
-TEST_F(TavishTest, RunsUnconnectedWithoutManager)
+TEST_F(TavishTest, EndsWithWhatToFixWhenNoManagerAnswers)
 {
-    writeFile("orvath.conf", settingsFor(voraFreePort()));
+    int port = voraFreePort();
+    writeFile("orvath.conf", settingsFor(port));
     startConsole();
-    EXPECT_TRUE(console->waitForStdout("fsClient::connect : server is not ready", 5000));
-    EXPECT_TRUE(console->waitForStderr("fail to send the message!", 5000));
-    // The registration and the command both fail visibly; the console keeps reading.
-    ASSERT_TRUE(console->type("move 1 2 3\nexit\n"));
-    EXPECT_EQ(console->waitExit(5000), 0);
-    EXPECT_EQ(console->countStderr("fail to send"), 2) << console->stderrText();
+    EXPECT_EQ(console->waitExit(5000), 1);
+    EXPECT_NE(console->stdoutText().find("fsClient::connect : server is not ready"), std::string::npos);
+    std::string log = console->stderrText();
+    EXPECT_NE(log.find("tavish : no wall manager answers at 127.0.0.1:" + std::to_string(port) + "; start orvath"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("fail to send"), std::string::npos) << "nothing is sent into the void";
 }
 
-TEST_F(TavishTest, RunsUnconnectedWithoutSettings)
+TEST_F(TavishTest, EndsWithWhatToFixWithoutUsableSettings)
 {
-    startConsole({}, false);
-    EXPECT_TRUE(console->waitForStderr("mube: cannot find the environment variable VORA_DIRECTORY", 5000));
-    ASSERT_TRUE(console->type("help\nexit\n"));
+    writeFile("broken.conf", "systemPort 1\nuiPort 5\n");
+    struct settingsCase {
+        std::vector<std::string> args;
+        bool withDirectory;
+        const char* cause;  // mube's line
+        const char* fix;    // the console's
+    };
+    const settingsCase cases[] = {
+        {{},
+         false,
+         "mube: cannot find the environment variable VORA_DIRECTORY",
+         "tavish : set VORA_DIRECTORY to the wall's installation directory"},
+        {{"absent.conf"},
+         true,
+         "mube: cannot find any file called [absent.conf]",
+         "tavish : give the wall manager's settings file [absent.conf]"},
+        {{"broken.conf"},
+         true,
+         "no wall manager address or uiPort in",
+         "tavish : give the wall manager's settings file [broken.conf]"},
+    };
+    for (const settingsCase& c : cases) {
+        SCOPED_TRACE(c.cause);
+        startConsole(c.args, c.withDirectory);
+        EXPECT_EQ(console->waitExit(5000), 1);
+        std::string log = console->stderrText();
+        EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+        EXPECT_NE(log.find(c.fix), std::string::npos) << log;
+        EXPECT_EQ(console->stdoutText(), "");
+    }
+}
+
+TEST_F(TavishTest, SaysSoWhenTheManagerGoesMidSession)
+{
+    startRegistered();
+    ASSERT_TRUE(console->type("kill 4\n"));
+    EXPECT_EQ(manager.readMessage(), wire(SHUTDOWN_APP, " 4\n"));
+    manager.dropPeer();
+    EXPECT_TRUE(console->waitForStderr(
+        "tavish : the wall manager at 127.0.0.1:" + std::to_string(manager.port) + " is gone", 5000))
+        << console->stderrText();
+    // Later commands fail visibly; the console still ends cleanly.
+    ASSERT_TRUE(console->type("move 1 2 3\n"));
+    EXPECT_TRUE(console->waitForStderr("fail to send the message!", 5000));
+    ASSERT_TRUE(console->type("exit\n"));
     EXPECT_EQ(console->waitExit(5000), 0);
-    EXPECT_EQ(console->stdoutText(), std::string(helpOutput) + "\n");
+    EXPECT_EQ(console->countStderr("is gone"), 1) << "said once";
 }
 
 TEST_F(TavishTest, OnlyASingleArgumentNamesTheSettings)
@@ -254,5 +298,9 @@ TEST_F(TavishTest, OnlyASingleArgumentNamesTheSettings)
         console->closeInput();
         EXPECT_EQ(console->waitExit(5000), 0);
         reached.dropPeer();
+        // A file that is not used is named, not passed over in silence.
+        bool toldUnused = console->stderrText().find("tavish : [other.conf] is not used: with 2 arguments the "
+                                                     "settings file is orvath.conf") != std::string::npos;
+        EXPECT_EQ(toldUnused, c.args.size() == 2) << console->stderrText();
     }
 }

@@ -158,15 +158,14 @@ TEST_F(TavishOrvathTest, DrivesTheWallAndPrintsItsReplies)
     EXPECT_EQ(mgr.proc.waitExit(kWait), 0);
 }
 
-TEST_F(TavishOrvathTest, StartedBeforeTheListenerItStaysUnconnected)
+TEST_F(TavishOrvathTest, StartedBeforeTheListenerItEndsSayingSo)
 {
     startConsole();
     EXPECT_TRUE(console->waitForStdout("fsClient::connect : server is not ready", kWait));
+    // It tries once and says what to do instead of reading commands it cannot deliver.
+    EXPECT_EQ(console->waitExit(kWait), 1);
+    EXPECT_NE(console->stderrText().find("tavish : no wall manager answers at"), std::string::npos)
+        << console->stderrText();
     registerNode();
-    // It tries once: the listener that opens later never hears from it.
-    ASSERT_TRUE(console->type("bg 1 2 3\n"));
-    EXPECT_TRUE(console->waitForStderr("fail to send the message!", kWait));
-    console->closeInput();
-    EXPECT_EQ(console->waitExit(kWait), 0);
     EXPECT_EQ(mgr.proc.stderrText().find("UI 0 connected"), std::string::npos) << mgr.proc.stderrText();
 }
