@@ -215,12 +215,14 @@ class wallTest : public ::testing::TestWithParam<int>
                           << app.stderrText();
     }
 
-    // The tile shows the window's pattern at (x, y), and a later picture of a newer frame.
+    // The tile shows the window's pattern at (x, y) in some picture, and two pictures in a
+    // row differ there: the window is shown and its frames go on. (A node catching up may
+    // show a picture made of two frames' blocks for a moment.)
     void expectLiveTile(int tile, int x, int y, const std::string& name, voraFakeUserInterface* via = nullptr)
     {
         shot before, after;
-        bool changed = false;
-        for (int attempt = 0; attempt < 6 && !changed; attempt++) {
+        bool pattern = false, changed = false;
+        for (int attempt = 0; attempt < 8 && !(pattern && changed); attempt++) {
             tileShot(name + "a" + std::to_string(attempt), tile, before, via);
             if (HasFatalFailure())
                 return;
@@ -228,15 +230,16 @@ class wallTest : public ::testing::TestWithParam<int>
             tileShot(name + "b" + std::to_string(attempt), tile, after, via);
             if (HasFatalFailure())
                 return;
-            changed = showsPattern(before, x, y) && showsPattern(after, x, y) &&
-                      memcmp(before.at(x, y), after.at(x, y), 3) != 0;
-            if (!changed)
+            pattern = pattern || showsPattern(before, x, y) || showsPattern(after, x, y);
+            changed = changed || (!isBlack(after, x, y) && memcmp(before.at(x, y), after.at(x, y), 3) != 0);
+            if (!(pattern && changed))
                 usleep(700000);
         }
-        EXPECT_TRUE(changed) << name << " tile " << tile << ": " << describe(before, x, y) << " then "
-                             << describe(after, x, y) << "\n"
-                             << mgr.proc.stderrText() << "\n--- restarted node\n"
-                             << restarted[tile].stderrText();
+        EXPECT_TRUE(pattern && changed) << name << " tile " << tile << " (pattern " << pattern << ", changed "
+                                        << changed << "): " << describe(before, x, y) << " then "
+                                        << describe(after, x, y) << "\n"
+                                        << mgr.proc.stderrText() << "\n--- restarted node\n"
+                                        << restarted[tile].stderrText();
     }
 
     std::string layout()
@@ -267,8 +270,9 @@ class wallTest : public ::testing::TestWithParam<int>
             usleep(100000);
         ASSERT_TRUE(mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) << mgr.proc.stderrText();
 
-        std::string settings = mgr.dir.write(
-            "pattern.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(mgr.systemPort) + "\nWINX 220\nWINY 60\n");
+        std::string settings =
+            mgr.dir.write("pattern.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(mgr.systemPort) +
+                                              "\nWINX 220\nWINY 60\n" + (wholeFrames ? "ASYNCUPDATE false\n" : ""));
         ASSERT_EQ(app.start(voraBuildPath("bin/colourPattern"), {std::to_string(WIN_W), std::to_string(WIN_H), "0"},
                             {"VORA_APP_CONFIG=" + settings}),
                   0);
@@ -310,6 +314,9 @@ class wallTest : public ::testing::TestWithParam<int>
     voraChildProcess app;
     voraFakeUserInterface ui;
     voraChildProcess restarted[2];
+    // The application hands over whole frames (it never draws into the frame being sent),
+    // so that a picture never mixes two frames however slow the stream gets.
+    bool wholeFrames = false;
 };
 
 TEST_P(wallTest, applicationShownAcrossTilesAndMoved)
@@ -436,16 +443,11 @@ TEST_P(wallTest, lostNodeLeavesTheOthersStreaming)
     stopWall();
 }
 
-// Only at level 1 for now: at level 2 the catch-up after a new master can show a frame
-// made of blocks from two frames for longer than the test looks.
-class wallLevelOneTest : public wallTest
-{
-};
-
 // The sync master (node 0) killed and started again: node 1 joins it again and both show
 // new frames of the window.
-TEST_P(wallLevelOneTest, lostSyncMasterIsJoinedAgain)
+TEST_P(wallTest, lostSyncMasterIsJoinedAgain)
 {
+    wholeFrames = true;
     startWall(GetParam());
     if (HasFatalFailure())
         return;
@@ -509,6 +511,5 @@ TEST_P(wallTest, restartedManagerShowsNewApplications)
 }
 
 INSTANTIATE_TEST_SUITE_P(syncLevels, wallTest, ::testing::Values(1, 2));
-INSTANTIATE_TEST_SUITE_P(syncLevels, wallLevelOneTest, ::testing::Values(1));
 
 }  // namespace
