@@ -17,6 +17,7 @@
 #include "envInterface.h"
 #include "teskTestPeers.h"
 #include "voraMessage.h"
+#include "voraTempDir.h"
 
 namespace
 {
@@ -99,11 +100,10 @@ TEST(envInterface, MasterTakesTheManagerFromOrvathConf)
 {
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
-    char dir[] = "/tmp/envInterfaceXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    voraTempDir dir;
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
 
     teskConfig cfg = masterConfig(0, 1);
     {
@@ -122,9 +122,7 @@ TEST(envInterface, MasterTakesTheManagerFromOrvathConf)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(manager.connections(), 1);
     }
-    unlink("orvath.conf");
     ASSERT_EQ(chdir(previous), 0);
-    rmdir(dir);
 }
 
 TEST(envInterface, NodeRetriesUntilTheMasterListens)

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "voraTempDir.h"
+
 namespace
 {
 int run(const std::string& command)
@@ -23,8 +25,8 @@ TEST(teskInstall, OutsideProgramBuildsWithPkgConfig)
 {
     const char* build = getenv("VORA_BUILD_DIR");
     ASSERT_NE(build, nullptr);
-    char dir[] = "/tmp/teskInstallXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    voraTempDir tempDir;
+    std::string dir = tempDir.path();
     std::string prefix = std::string(dir) + "/prefix";
     ASSERT_EQ(run("cmake --install '" + std::string(build) + "' --component tesk --prefix '" + prefix + "' > '" + dir +
                   "/install.log' 2>&1"),
@@ -52,5 +54,4 @@ TEST(teskInstall, OutsideProgramBuildsWithPkgConfig)
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "findvora 1 copies 0 buffer 0");
-    run("rm -rf '" + std::string(dir) + "'");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "teskConfig.h"
+#include "voraTempDir.h"
 
 namespace
 {
@@ -19,9 +20,7 @@ class SettingsTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vora_settings_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
+        home = homeDir.path();
         oldHome = getenv("HOME") ? getenv("HOME") : "";
         setenv("HOME", home.c_str(), 1);
         unsetenv("VORA_DIRECTORY");
@@ -29,12 +28,7 @@ class SettingsTest : public ::testing::Test
             mkdir((home + dir).c_str(), 0700);
     }
 
-    void TearDown() override
-    {
-        setenv("HOME", oldHome.c_str(), 1);
-        std::string cmd = "rm -rf '" + home + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { setenv("HOME", oldHome.c_str(), 1); }
 
     // Writes the file under ~/.voraConfig + sub and returns its bare name.
     std::string write(const std::string& text, const std::string& sub = "/applications/conf")
@@ -44,6 +38,7 @@ class SettingsTest : public ::testing::Test
         return name;
     }
 
+    voraTempDir homeDir;
     std::string home;
     std::string oldHome;
     int counter = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "data_path.h"
+#include "voraTempDir.h"
 
 namespace
 {
@@ -35,8 +36,7 @@ class DataPathTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vora_datapath_XXXXXX";
-        root = mkdtemp(pattern);
+        root = rootDir.path();
         home = root + "/home";
         install = root + "/install";
         work = root + "/work";
@@ -57,9 +57,8 @@ class DataPathTest : public ::testing::Test
         chdir(oldCwd.c_str());
         setenv("HOME", oldHome.c_str(), 1);
         unsetenv("VORA_DIRECTORY");
-        std::string command = "rm -rf '" + root + "'";
-        system(command.c_str());
     }
+    voraTempDir rootDir;
     std::string root, home, install, work, oldCwd, oldHome;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "voraTempDir.h"
 #include "voraUtil.h"
 
 namespace
@@ -23,9 +24,8 @@ bool exists(const std::string& path)
 
 TEST(ExecRemBin, RefusesHostsAndDisplaysThatAreNotPlain)
 {
-    char pattern[] = "/tmp/vora_remote_XXXXXX";
-    std::string dir = mkdtemp(pattern);
-    std::string marker = dir + "/FILE";
+    voraTempDir dir;
+    std::string marker = dir.path("FILE");
     const std::string hosts[] = {
         "x;touch " + marker,
         "-oProxyCommand=touch " + marker,
@@ -50,5 +50,4 @@ TEST(ExecRemBin, RefusesHostsAndDisplaysThatAreNotPlain)
     EXPECT_EQ(execRemBin(nullptr, "/bin/true", nullptr), -1);
     EXPECT_EQ(execRemBin("127.0.0.1", nullptr, nullptr), -1);
     EXPECT_FALSE(exists(marker));
-    rmdir(dir.c_str());
 }
