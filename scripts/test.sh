@@ -28,7 +28,7 @@ echo "== thread sanitizer build"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORA_TSAN=ON -DVORA_BENCH=OFF
 cmake --build build-tsan -j "$jobs"
-# Left out: display_test_wall compares screenshots taken after fixed waits, which the
-# sanitizer's slowdown of two display nodes and an application overruns (it fails there
-# alone as well, before and after this build existed); the plain and ASan runs keep it.
+# Left out: display_test_wall reads the screens of two display nodes after fixed waits, which
+# the sanitizer's slowdown of the nodes and an application overruns beside other tests (alone
+# it takes about two minutes and has failed as well); the plain and ASan runs keep it.
 ctest --test-dir build-tsan --output-on-failure -j "$ctest_jobs" -E '^display_test_wall$'
