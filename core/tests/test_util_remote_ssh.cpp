@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "voraTempDir.h"
 #include "voraUtil.h"
 
 namespace
@@ -71,8 +72,7 @@ class RemoteStartSsh : public ::testing::Test
     {
         if (getuid() != 0 || !exists("/usr/sbin/sshd") || !exists("/usr/bin/ssh") || !exists("/usr/bin/ssh-keygen"))
             GTEST_SKIP() << "needs root, sshd, ssh and ssh-keygen";
-        char pattern[] = "/tmp/vora_ssh_XXXXXX";
-        dir = mkdtemp(pattern);
+        dir = tempDir.path();
         home = dir + "/home";
         mkdir(home.c_str(), 0700);
         mkdir((home + "/.ssh").c_str(), 0700);
@@ -101,8 +101,6 @@ class RemoteStartSsh : public ::testing::Test
     {
         if (sshdPid > 0)
             kill(sshdPid, SIGTERM);
-        if (!dir.empty())
-            system(("rm -rf '" + dir + "'").c_str());
     }
 
     // Runs execRemBin in a child whose home is the test's, with stdout to a file.
@@ -126,6 +124,7 @@ class RemoteStartSsh : public ::testing::Test
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    voraTempDir tempDir;
     std::string dir, home;
     int port = -1;
     int sshdPid = -1;
