@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -174,6 +175,14 @@ void fsServer::dropSlowSenders()
                 continue;
             if (msSince(slot->lastByte) < kStallMs && msSince(slot->begun) < kWholeMessageMs)
                 continue;
+            // Bytes waiting in the kernel mean the loop, not the peer, fell behind (a busy pass
+            // of relays): the peer is still sending.
+            int pending = 0;
+            int fd = slot->conn->getSocketId();
+            if (fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) {
+                slot->lastByte = std::chrono::steady_clock::now();
+                continue;
+            }
             int id = side == 0 ? VORA_SYS_CLIENT_BASE + (int)n : (int)n;
             size_t have = slot->input.buffered();
             if (have < (size_t)VORA_MESSAGE_SLOT_SIZE) {

@@ -142,7 +142,10 @@ TEST(OrvathSlowPeers, TricklingAndMutePeersNeverHoldTheLoop)
     ASSERT_TRUE(wall.uiConnect(sender, false));
     std::string depths = "0" + std::string(1024 * 1024, ' ');
     for (int i = 0; i < 24; i++)
-        ASSERT_EQ(sender.send(0, CHANGE_DEPTH, depths), 0);
+        if (sender.send(0, CHANGE_DEPTH, depths) != 0) {
+            ADD_FAILURE() << "the manager dropped a sender that kept sending (relay " << i << ")";
+            break;
+        }
 
     EXPECT_TRUE(slowAsker.waitFor(UI_APP_STATUS, msg, 15000));
     trickle.join();
