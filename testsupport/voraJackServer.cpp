@@ -57,6 +57,42 @@ void endOrphans(const std::string& name)
     }
     closedir(proc);
 }
+// True when any JACK server process runs on the machine.
+bool anyJackServer()
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return true;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        if (atoi(entry->d_name) <= 0)
+            continue;
+        std::ifstream cmd(std::string("/proc/") + entry->d_name + "/comm");
+        std::string comm;
+        if (std::getline(cmd, comm) && (comm == "jackd" || comm == "jackdbus")) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// With no JACK server running anywhere, every place in the table belongs to a server that
+// died: the table and the dead servers' memory are removed, so the next server starts anew.
+void clearDeadTable()
+{
+    if (anyJackServer())
+        return;
+    DIR* shm = opendir("/dev/shm");
+    while (dirent* entry = shm ? readdir(shm) : nullptr) {
+        std::string file = entry->d_name;
+        if (file.rfind("jack", 0) == 0)
+            unlink(("/dev/shm/" + file).c_str());
+    }
+    if (shm)
+        closedir(shm);
+}
 }  // namespace
 
 voraJackServer::voraJackServer()
@@ -133,6 +169,7 @@ bool voraJackServer::start(int sampleRate, int period, int captureChannels)
         }
         if (output().find(tableFull) == std::string::npos)
             return false;
+        clearDeadTable();
         std::this_thread::sleep_for(std::chrono::milliseconds(500 + (getpid() % 7) * 100));
     }
     return false;
