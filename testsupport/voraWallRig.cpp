@@ -44,7 +44,8 @@ int voraWallRig::start(int nodes, int width, int height, int syncLevel, const st
     }
     mgr.wrapper = rig.wrapper();
     std::string bin = mgr.dir.makeDir("bin");
-    if (symlink(voraBuildPath("bin/wendral").c_str(), (bin + "/wendral").c_str()) != 0) {
+    std::string program = nodeProgram.empty() ? voraBuildPath("bin/wendral") : nodeProgram;
+    if (symlink(program.c_str(), (bin + "/wendral").c_str()) != 0) {
         error = "no wendral in the build tree";
         return -1;
     }
@@ -66,7 +67,8 @@ int voraWallRig::start(int nodes, int width, int height, int syncLevel, const st
     // Each node writes the line for its TCP and its UDP listener.
     for (int wait = 0; wait < 300 && mgr.proc.countStderr("is waiting TCP connections") < 2 * nodes; wait++)
         usleep(100000);
-    if (!mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) {
+    // Without frame synchronisation no node runs a sync master.
+    if (syncLevel > 0 && !mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) {
         error = "the display nodes did not come up:\n" + mgr.proc.stderrText();
         return -1;
     }

@@ -27,9 +27,9 @@ class voraWallRig
     static bool available(std::string& why);
 
     // Starts nodes display nodes of tileWidth x tileHeight in a row at the sync level, waits
-    // until the user-interface listener is open, every node listens and the barrier runs,
-    // and registers the user interface. extraSettings goes into orvath.conf. 0 or -1 with
-    // the reason in error.
+    // until the user-interface listener is open, every node listens and (at sync levels
+    // above 0) the sync master runs, and registers the user interface. extraSettings goes
+    // into orvath.conf. 0 or -1 with the reason in error.
     int start(int nodes, int tileWidth, int tileHeight, int syncLevel, const std::string& extraSettings = "");
     // Settings text for an application of this wall: the manager's address and system port.
     std::string applicationSettings(const std::string& extra = "") const;
@@ -45,6 +45,9 @@ class voraWallRig
     voraManagerProcess mgr;
     voraFakeUserInterface ui;
     int tileWidth = 0, tileHeight = 0;
+    // The program installed as the installation's bin/wendral (set before start); the
+    // build's wendral when empty. A benchmark puts a wrapper of its own there.
+    std::string nodeProgram;
 };
 
 #endif

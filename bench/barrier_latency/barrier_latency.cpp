@@ -178,6 +178,6 @@ int main()
                percentile(r.latency, 0.5), percentile(r.latency, 0.99), percentile(r.spread, 0.5),
                percentile(r.spread, 0.99), percentile(r.barrierSpread, 0.5), percentile(r.barrierSpread, 0.99));
     }
-    printf("target: release spread p99 under 1000 us\n");
+    printf("target: release spread p99 under 500 us at 8 nodes; swap spread (barrier) p99 under 1 ms\n");
     return 0;
 }
