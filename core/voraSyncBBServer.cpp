@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -356,20 +357,22 @@ void voraSyncBBServer::mainLoop()
         vora::printLog("Data Sync Only\n");
 
     syncReadyTable table;
+    double releaseAt = vora::getTime() + periodUS;
     while (!stopping) {
-        collect(table, periodUS);
+        collect(table, releaseAt);
         if (stopping)
             break;
         releasePhase1(table);
         if (syncLevel == SYNC_SWAP_BARRIER)
             swapBarrier();
+        // Releases keep the refresh rate: the time the nodes take to draw and enter the
+        // barrier counts towards the next period. A late round releases at once, never a burst.
+        releaseAt = std::max(releaseAt + periodUS, vora::getTime());
     }
 }
 
-void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
+void voraSyncBBServer::collect(syncReadyTable& table, double releaseAt)
 {
-    double accumulated = 0.0;
-    double last = vora::getTime();
     char msg[VORA_SYNC_MSG_SIZE + 1];
     while (!stopping) {
         std::vector<pollfd> fds;
@@ -393,7 +396,12 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
             vora::usleep(pollInterval > 0 ? pollInterval : 1000);
             n = 0;
         } else {
-            timespec wait{pollInterval / 1000000, (pollInterval % 1000000) * 1000L};
+            // Wakes up at the release time, not up to a polling interval after it.
+            long waitUS = pollInterval;
+            long untilRelease = static_cast<long>(releaseAt - vora::getTime());
+            if (untilRelease < waitUS)
+                waitUS = untilRelease > 0 ? untilRelease : 0;
+            timespec wait{waitUS / 1000000, (waitUS % 1000000) * 1000L};
             n = ::ppoll(fds.data(), fds.size(), &wait, nullptr);
         }
         if (n < 0 && errno != EINTR)
@@ -433,10 +441,7 @@ void voraSyncBBServer::collect(syncReadyTable& table, double periodUS)
             }
             table.report(window, frame, nodeCount, nodeIndex);
         }
-        double now = vora::getTime();
-        accumulated += now - last;
-        last = now;
-        if (accumulated >= periodUS)
+        if (vora::getTime() >= releaseAt)
             return;
     }
 }

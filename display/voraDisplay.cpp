@@ -244,6 +244,9 @@ int voraDisplay::updateScreen(dispSharedData* shared, bool barrier, bool swap)
             context->finishTile(t);
     }
     if (barrier && shared && shared->syncClient) {
+        // The drawing is finished before the barrier is entered, so after the release only
+        // the swap is left and every node swaps at once.
+        glFinish();
         // Releases of earlier rounds are read first, so this round waits for its own;
         // entries made before a reconnection are never released.
         forgetOldBarriers(shared);
@@ -251,8 +254,9 @@ int voraDisplay::updateScreen(dispSharedData* shared, bool barrier, bool swap)
         for (; outstandingBarriers > 0; outstandingBarriers--)
             shared->syncClient->recvRefreshBarrier(false);
         shared->syncClient->recvRefreshBarrier(false);
+    } else {
+        glFlush();
     }
-    glFlush();
     if (swap) {
         if (context)
             context->refreshScreen();

@@ -4,8 +4,10 @@
 #include "wendral.h"
 
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,8 +148,21 @@ void* wendral::refreshThread(void* arg)
 {
     wendral* self = static_cast<wendral*>(arg);
     vora::printLog("refreshThread started");
+    // Ticks keep to a fixed schedule, so the time each wake-up takes does not slow the rate.
+    timespec tick{};
+    clock_gettime(CLOCK_MONOTONIC, &tick);
     while (!self->shutdownFlag) {
-        vora::usleep(VORA_REFRESH_TICK_US);
+        tick.tv_nsec += VORA_REFRESH_TICK_US * 1000L;
+        while (tick.tv_nsec >= 1000000000L) {
+            tick.tv_nsec -= 1000000000L;
+            tick.tv_sec++;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > tick.tv_sec + 1)
+            tick = now;  // far behind (a stopped process): start the schedule again
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+        }
         // One tick at a time: a slow redraw takes the next tick, not a backlog of them.
         bool expected = false;
         if (self->refreshPending.compare_exchange_strong(expected, true))
