@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "voraDisplayConfig.h"
 #include "voraFakeWallManager.h"
 #include "voraFreePort.h"
+#include "voraLargeWriteLoop.h"
 #include "voraMessageCodes.h"
 #include "voraPerfReport.h"
 #include "xvfbServer.h"
@@ -160,6 +162,7 @@ int main()
     double sent = streamFrames(streams);
     printf("wall of 4 wendral nodes (960x540 tiles on Xvfb, llvmpipe): %.1f frames/s sent\n", sent);
     // Mean of the once-a-second figures while frames were flowing.
+    double totalMbits = 0;
     for (int n = 0; n < 4; n++) {
         managers[n].collect(0, 300);
         double fps = 0, mbits = 0;
@@ -175,11 +178,19 @@ int main()
                 bwCount++;
             }
         }
-        printf("  node %d: %.1f frames/s shown (RCV_FRAME_RATE, %d reports), %.0f Mbit/s received\n", n,
-               fpsCount ? fps / fpsCount : 0.0, fpsCount, bwCount ? mbits / bwCount : 0.0);
+        double shown = fpsCount ? fps / fpsCount : 0.0;
+        printf("  node %d: %.1f frames/s shown (RCV_FRAME_RATE, %d reports, %.2f of those sent), %.0f Mbit/s "
+               "received\n",
+               n, shown, fpsCount, sent > 0 ? shown / std::min(sent, 60.0) : 0.0, bwCount ? mbits / bwCount : 0.0);
+        totalMbits += bwCount ? mbits / bwCount : 0.0;
         managers[n].sendEmpty(0, RCV_SHUTDOWN);
     }
+    printf("  target: each node shows at least 0.95 of the frames sent, up to 60 frames/s\n");
     for (int n = 0; n < 4; n++)
         nodes[n].waitExit(10000);
+    double anchor = voraLargeWriteBytesPerSecond(4, 1.0) * 8 / 1e6;
+    printf("large-write loop (4 MiB writes, 4 connections): %.0f Mbit/s; the wall's received / large-write loop: "
+           "%.3f\n",
+           anchor, anchor > 0 ? totalMbits / anchor : 0.0);
     return 0;
 }
