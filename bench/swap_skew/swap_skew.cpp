@@ -1,7 +1,7 @@
-// Two display nodes at sync level 2, each on an Xvfb of its own and driven by a fake wall
-// manager, show the halves of a frame-synchronised stream; a preloaded probe records the
-// time of every buffer swap. Per frame: the skew between the nodes' swaps, and the time
-// from the frame's last byte sent to each node's swap (p50 and p99).
+// Two and then four display nodes at sync level 2, each on an Xvfb of its own and driven by
+// a fake wall manager, show the columns of a frame-synchronised stream; a preloaded probe
+// records the time of every buffer swap. Per frame: the skew between the nodes' swaps, and
+// the time from the frame's last byte sent to each node's swap (p50 and p99).
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,17 +26,18 @@
 namespace
 {
 
-const int IMAGE_W = 1280, IMAGE_H = 480, TILE_W = 640, TILE_H = 480, BLOCK = 80;
+const int IMAGE_H = 480, TILE_W = 640, TILE_H = 480, BLOCK = 80;
 const int BLOCK_BYTES = 128 + BLOCK * BLOCK * 3;
 const int GROUP_BLOCKS = 16;
 const int GROUP_BYTES = BLOCK_BYTES * GROUP_BLOCKS;
 const int FRAMES = 400;
+const int MAX_NODES = 4;
 
 // Connects to a node's stream port once it listens and registers a frame-synchronised stream.
-bool openStream(fakePixelSender& sender, int port)
+bool openStream(fakePixelSender& sender, int port, int imageW)
 {
     char reg[128] = {};
-    snprintf(reg, sizeof(reg), "103 60 1 %d %d 1 5 %d %d %d %d 0 0", GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK, IMAGE_W,
+    snprintf(reg, sizeof(reg), "103 60 1 %d %d 1 5 %d %d %d %d 0 0", GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK, imageW,
              IMAGE_H);
     for (int attempt = 0; attempt < 100; attempt++) {
         if (sender.connectTo("127.0.0.1", port, reg) == 0)
@@ -46,11 +47,11 @@ bool openStream(fakePixelSender& sender, int port)
     return false;
 }
 
-// The blocks of one node's half (column qx) as groups, frame end included.
-std::vector<char> halfFrame(int qx, int frame)
+// The blocks of one node's column qx as groups, frame end included.
+std::vector<char> halfFrame(int qx, int frame, int imageW)
 {
     int blocksX = TILE_W / BLOCK;
-    return voraBenchFrameBytes({BLOCK, IMAGE_W / BLOCK, qx * blocksX, 0, blocksX, TILE_H / BLOCK, GROUP_BLOCKS}, frame);
+    return voraBenchFrameBytes({BLOCK, imageW / BLOCK, qx * blocksX, 0, blocksX, TILE_H / BLOCK, GROUP_BLOCKS}, frame);
 }
 
 long long nowNs()
@@ -87,22 +88,19 @@ double percentile(std::vector<double> v, double p)
 
 }  // namespace
 
-int main()
+int run(int count)
 {
-    if (!xvfbServer::available()) {
-        printf("swap_skew: no Xvfb here\n");
-        return 1;
-    }
+    const int imageW = count * TILE_W;
     char dirTemplate[] = "/tmp/vora-swap-XXXXXX";
     if (!mkdtemp(dirTemplate))
         return 1;
     std::string dir = dirTemplate;
     int syncPort = voraFreePort(), barrierPort = voraFreePort();
-    xvfbServer screens[2];
-    voraFakeWallManager managers[2];
-    voraChildProcess nodes[2];
-    std::string logs[2];
-    for (int n = 0; n < 2; n++) {
+    xvfbServer screens[MAX_NODES];
+    voraFakeWallManager managers[MAX_NODES];
+    voraChildProcess nodes[MAX_NODES];
+    std::string logs[MAX_NODES];
+    for (int n = 0; n < count; n++) {
         if (screens[n].start(TILE_W, TILE_H) != 0 || managers[n].listenOn() < 0)
             return 1;
         logs[n] = dir + "/swaps-" + std::to_string(n);
@@ -124,8 +122,8 @@ int main()
             return 1;
         }
     }
-    int ports[2];
-    for (int n = 0; n < 2; n++) {
+    int ports[MAX_NODES];
+    for (int n = 0; n < count; n++) {
         ports[n] = voraFreePortPair();
         voraRcvInit init;
         init.rcvBufSize = 8388608;
@@ -133,7 +131,7 @@ int main()
         init.mtu = 9000;
         init.streamPort = ports[n];
         init.bufSizeMB = 64;
-        init.nodeCount = 2;
+        init.nodeCount = count;
         init.syncHost = "127.0.0.1";
         init.tileWidth = TILE_W;
         init.tileHeight = TILE_H;
@@ -141,11 +139,13 @@ int main()
         init.tiles.push_back({n, n * TILE_W, 0, 0});
         managers[n].send(0, RCV_INIT, init.format());
     }
-    std::unique_ptr<fakePixelSender> streams[2];
-    for (int n = 0; n < 2; n++) {
-        managers[n].send(0, RCV_UPDATE_DISPLAY, "1 0 0 1280 480 2 0");
+    std::unique_ptr<fakePixelSender> streams[MAX_NODES];
+    for (int n = 0; n < count; n++) {
+        managers[n].send(0, RCV_UPDATE_DISPLAY,
+                         "1 0 0 " + std::to_string(imageW) + " " + std::to_string(IMAGE_H) + " " +
+                             std::to_string(count) + " 0");
         streams[n].reset(new fakePixelSender(BLOCK_BYTES, GROUP_BYTES));
-        if (!openStream(*streams[n], ports[n])) {
+        if (!openStream(*streams[n], ports[n], imageW)) {
             printf("swap_skew: node %d takes no stream\n", n);
             return 1;
         }
@@ -155,18 +155,19 @@ int main()
     int missed = 0;
     long long begin = nowNs();
     for (int frame = 1; frame <= FRAMES; frame++) {
-        size_t seen[2];
-        for (int n = 0; n < 2; n++)
+        size_t seen[MAX_NODES];
+        for (int n = 0; n < count; n++)
             seen[n] = swapsSince(logs[n], 0).size();
-        for (int n = 0; n < 2; n++) {
-            std::vector<char> bytes = halfFrame(n, frame);
+        for (int n = 0; n < count; n++) {
+            std::vector<char> bytes = halfFrame(n, frame, imageW);
             if (streams[n]->sendRaw(bytes.data(), (int)bytes.size()) < 0)
                 return 1;
         }
         long long sent = nowNs();
-        long long swapped[2] = {0, 0}, started[2] = {0, 0};
-        for (int wait = 0; wait < 1000 && (!swapped[0] || !swapped[1]); wait++) {
-            for (int n = 0; n < 2; n++) {
+        long long swapped[MAX_NODES] = {}, started[MAX_NODES] = {};
+        auto allSwapped = [&] { return std::all_of(swapped, swapped + count, [](long long t) { return t != 0; }); };
+        for (int wait = 0; wait < 1000 && !allSwapped(); wait++) {
+            for (int n = 0; n < count; n++) {
                 if (swapped[n])
                     continue;
                 for (const swapTime& t : swapsSince(logs[n], seen[n]))
@@ -176,36 +177,51 @@ int main()
                         break;
                     }
             }
-            if (!swapped[0] || !swapped[1])
+            if (!allSwapped())
                 usleep(500);
         }
-        if (!swapped[0] || !swapped[1]) {
+        if (!allSwapped()) {
             missed++;
             continue;
         }
         if (sent - begin < 2000000000LL)
             continue;  // past the fade-in and the first layout
-        skew.push_back((double)std::llabs(swapped[0] - swapped[1]) / 1e6);
-        startSkew.push_back((double)std::llabs(started[0] - started[1]) / 1e6);
-        for (int n = 0; n < 2; n++)
+        auto spread = [count](const long long* t) {
+            return (double)(*std::max_element(t, t + count) - *std::min_element(t, t + count)) / 1e6;
+        };
+        skew.push_back(spread(swapped));
+        startSkew.push_back(spread(started));
+        for (int n = 0; n < count; n++)
             latency.push_back((double)(swapped[n] - sent) / 1e6);
         usleep(5000);
     }
-    printf("swap skew at sync level 2, 2 nodes (640x480 tiles on Xvfb, llvmpipe), %zu frames: p50 %.3f ms, p99 "
-           "%.3f ms, max %.3f ms (swap ends); p50 %.3f ms, p99 %.3f ms (swap starts)\n",
-           skew.size(), percentile(skew, 0.5), percentile(skew, 0.99), percentile(skew, 1.0),
+    printf("swap skew at sync level 2, %d nodes (640x480 tiles on Xvfb, llvmpipe), %zu frames: p50 %.3f ms, p99 "
+           "%.3f ms, max %.3f ms (swap ends); p50 %.3f ms, p99 %.3f ms (swap starts); target p99 < 1 ms, max < 3 ms\n",
+           count, skew.size(), percentile(skew, 0.5), percentile(skew, 0.99), percentile(skew, 1.0),
            percentile(startSkew, 0.5), percentile(startSkew, 0.99));
     size_t over = (size_t)std::count_if(skew.begin(), skew.end(), [](double ms) { return ms >= 2.0; });
     printf("  %zu of %zu frames swapped 2 ms or more apart\n", over, skew.size());
     printf("frame latency, last byte sent to the node's swap: p50 %.2f ms, p99 %.2f ms (%d frames, while the "
-           "stream starts, without both swaps)\n",
+           "stream starts, without every swap)\n",
            percentile(latency, 0.5), percentile(latency, 0.99), missed);
-    for (int n = 0; n < 2; n++)
+    for (int n = 0; n < count; n++)
         managers[n].sendEmpty(0, RCV_SHUTDOWN);
-    for (int n = 0; n < 2; n++)
+    for (int n = 0; n < count; n++)
         nodes[n].waitExit(10000);
-    for (int n = 0; n < 2; n++)
+    for (int n = 0; n < count; n++)
         unlink(logs[n].c_str());
     rmdir(dir.c_str());
     return 0;
+}
+
+int main()
+{
+    if (!xvfbServer::available()) {
+        printf("swap_skew: no Xvfb here\n");
+        return 1;
+    }
+    int status = 0;
+    for (int count : {2, MAX_NODES})
+        status |= run(count);
+    return status;
 }
