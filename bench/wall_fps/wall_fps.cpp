@@ -179,9 +179,10 @@ int main()
             }
         }
         double shown = fpsCount ? fps / fpsCount : 0.0;
-        printf("  node %d: %.1f frames/s shown (RCV_FRAME_RATE, %d reports, %.2f of those sent), %.0f Mbit/s "
+        printf("  node %d: %.1f frames/s shown (RCV_FRAME_RATE, %d reports; up to 60, %.2f of those sent), %.0f Mbit/s "
                "received\n",
-               n, shown, fpsCount, sent > 0 ? shown / std::min(sent, 60.0) : 0.0, bwCount ? mbits / bwCount : 0.0);
+               n, shown, fpsCount, sent > 0 ? std::min(shown, 60.0) / std::min(sent, 60.0) : 0.0,
+               bwCount ? mbits / bwCount : 0.0);
         totalMbits += bwCount ? mbits / bwCount : 0.0;
         managers[n].sendEmpty(0, RCV_SHUTDOWN);
     }
