@@ -71,9 +71,14 @@ std::vector<swapTime> swapsSince(const std::string& log, size_t from)
     std::vector<swapTime> times;
     swapTime t;
     size_t line = 0;
-    while (in >> t.start >> t.end)
+    std::string text;
+    while (std::getline(in, text)) {
+        // The probe may be writing the last line just now: only whole lines count.
+        if (in.eof() || sscanf(text.c_str(), "%lld %lld", &t.start, &t.end) != 2 || t.end < t.start)
+            break;
         if (line++ >= from)
             times.push_back(t);
+    }
     return times;
 }
 
