@@ -362,12 +362,19 @@ void voraSyncBBServer::mainLoop()
         collect(table, releaseAt);
         if (stopping)
             break;
+        double releasedAt = vora::getTime();
+        bool early = releasedAt < releaseAt;
         releasePhase1(table);
         if (syncLevel == SYNC_SWAP_BARRIER)
             swapBarrier();
-        // Releases keep the refresh rate: the time the nodes take to draw and enter the
-        // barrier counts towards the next period. A late round releases at once, never a burst.
-        releaseAt = std::max(releaseAt + periodUS, vora::getTime());
+        // Empty rounds keep the refresh rate: the time the nodes take to draw and enter the
+        // barrier counts towards the next period, and a late round releases at once, never a
+        // burst. A frame that every node has finished goes out at once; the next empty round
+        // then comes a period after it.
+        if (early)
+            releaseAt = releasedAt + periodUS;
+        else
+            releaseAt = std::max(releaseAt + periodUS, vora::getTime());
     }
 }
 
@@ -441,7 +448,9 @@ void voraSyncBBServer::collect(syncReadyTable& table, double releaseAt)
             }
             table.report(window, frame, nodeCount, nodeIndex);
         }
-        if (vora::getTime() >= releaseAt)
+        // A frame is released as soon as every node of its window has finished it, so it
+        // does not wait for the next period.
+        if (table.readyCount() > 0 || vora::getTime() >= releaseAt)
             return;
     }
 }

@@ -66,7 +66,8 @@ class voraSyncBBServer
     int openListener(int port, bool barrier);
     void acceptLoop(bool barrier);
     int registerNode(int fd, int nodeIndex, const sockaddr_in& peer, bool barrier);
-    // Reads the nodes' updates into the table until releaseAt (microseconds of vora::getTime).
+    // Reads the nodes' updates into the table until a window is ready or releaseAt
+    // (microseconds of vora::getTime) has come.
     void collect(syncReadyTable& table, double releaseAt);
     void releasePhase1(syncReadyTable& table);
     void swapBarrier();

@@ -219,7 +219,7 @@ int runWall(int syncLevel)
 }
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     if (getenv("VORA_BUILD_DIR") == nullptr) {
         // The programs live in build/bench; the build tree is one folder up.
@@ -234,8 +234,12 @@ int main()
     printf("tesk 1920x1080 RGB -> orvath -> four wendral (480x1080 tiles in a row, Xvfb, llvmpipe) over the "
            "loopback ssh rig; %d cores\n",
            (int)std::thread::hardware_concurrency());
+    // One sync level may be named on the command line; both run without one.
+    std::vector<int> levels = {0, 2};
+    if (argc > 1)
+        levels = {atoi(argv[1])};
     int status = 0;
-    for (int level : {0, 2})
+    for (int level : levels)
         status |= runWall(level);
     return status;
 }
