@@ -83,8 +83,9 @@ int bridgeStreamer::initNetworks(char* list, bool withPorts)
         vora::printLog("bridgeStreamer::initNetworks : invalid base port [%s] in the receiver list", token);
         return -1;
     }
-    // Flows take their block and group sizes when they connect; connects run on the main
-    // thread only, so these settings hold for this streamer's receivers.
+    // Flows take their block and group sizes when they connect, and the transport reads them
+    // nowhere else; connects run on the main thread only, as these writes do, so they hold
+    // for this streamer's receivers and race with no other streamer's sends.
     nwObj->port = (int)basePort + 1;
     if (blockBytes > 0)
         nwObj->nwCfg.blockSize = blockBytes;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -31,6 +32,8 @@ class voraUdpModule;
 #define KELDRIN_MAX_INSTANCES 100
 // Largest memSize in megabytes whose byte count still fits an int.
 #define KELDRIN_MAX_MEM_MB 2047
+// Seconds a registration is held for slaves that are not in yet before it is refused.
+#define KELDRIN_HOLD_SECONDS 20
 // Bytes of the text a receiving transport writes for a new stream connection.
 #define KELDRIN_CONN_TEXT_SIZE 1288
 
@@ -103,6 +106,7 @@ class keldrin
     struct pendingRegistration {
         voraMessage msg;
         int clientIndex;
+        std::chrono::steady_clock::time_point since;
     };
     struct checkThreadArgs {
         keldrin* owner;
@@ -112,6 +116,8 @@ class keldrin
     int startWorkerThreads(const char* who);
     int regSlave(voraMessage* msg, int clientIndex);
     int regApp(voraMessage* msg, int clientIndex);
+    // Refuses, with APP_QUIT, the held registrations that waited longer than the bound.
+    void refuseExpiredRegistrations();
     int shutdownBridge(voraMessage* msg);
     // Default delivery; the instance the message belongs to, or null.
     appInstance* delieverMessage(voraMessage* msg, int clientIndex);
@@ -149,6 +155,8 @@ class keldrin
     std::vector<checkThreadArgs*> nwThreadArgs;
     // Registrations that came before every slave was in; replayed once they are.
     std::deque<pendingRegistration> heldRegistrations;
+    // Whether heldRegistrations is not empty, for the performance thread's ticks.
+    std::atomic<bool> holding{false};
     bool settingsFailed = false;
 };
 

@@ -110,7 +110,9 @@ int keldrin::regApp(voraMessage* msg, int clientIndex)
         held.msg.init(msg->totalLength);
         memcpy(held.msg.getBuffer(), msg->getBuffer(), msg->totalLength);
         held.clientIndex = clientIndex;
+        held.since = std::chrono::steady_clock::now();
         heldRegistrations.push_back(held);
+        holding.store(true);
         return 0;
     }
     int id = -1;
@@ -397,10 +399,34 @@ int keldrin::initStreams(const char* text, streamProtocol* transport)
     return 0;
 }
 
+void keldrin::refuseExpiredRegistrations()
+{
+    auto now = std::chrono::steady_clock::now();
+    while (!heldRegistrations.empty() &&
+           now - heldRegistrations.front().since >= std::chrono::seconds(KELDRIN_HOLD_SECONDS)) {
+        pendingRegistration held = heldRegistrations.front();
+        heldRegistrations.pop_front();
+        int missing = 0;
+        for (int i = 0; i < slaveNum; i++)
+            if (slaveClients[i] < 0)
+                missing++;
+        vora::printLog("keldrin::regApp : %d of %d slaves are still not in after %d seconds; the registration of "
+                       "client %d is refused",
+                       missing, slaveNum, KELDRIN_HOLD_SECONDS, held.clientIndex);
+        msgInf->msgToClient(held.clientIndex, 0, APP_QUIT);
+        held.msg.destroy();
+    }
+    holding.store(!heldRegistrations.empty());
+}
+
 void* keldrin::perfReportThread(void* self)
 {
     keldrin* bridge = static_cast<keldrin*>(self);
+    int ticks = 0;
     while (!bridge->shutdownFlag.load()) {
+        // A held registration is looked at once a second even when nothing else happens.
+        if (++ticks % 10 == 0 && bridge->holding.load())
+            bridge->shared->eventQueue->sendEvent(EVENT_REFRESH, "", nullptr);
         {
             std::lock_guard<std::mutex> guard(bridge->instLock);
             for (int i = 0; i < bridge->instNum; i++)

@@ -60,6 +60,10 @@ int keldrin::parseEvent(voraEvent* event)
         if (audioBridge != nullptr)
             audioBridge->initStreams(event->eventMsg, static_cast<streamProtocol*>(event->param));
         break;
+    case EVENT_REFRESH:
+        if (master)
+            refuseExpiredRegistrations();
+        break;
     case EVENT_BRIDGE_SHUTDOWN:
         shutdownFlag.store(true);
         stopNetworks();
@@ -200,6 +204,7 @@ int keldrin::regSlave(voraMessage* msg, int clientIndex)
             regApp(&held.msg, held.clientIndex);
             held.msg.destroy();
         }
+        holding.store(false);
     }
     return 0;
 }

@@ -516,8 +516,10 @@ int voraUdpModule::sendGrp(int index, voraPixelBlock* block, int configID)
         vora::printLog("voraUdpModule::send() : null vora block");
         return -1;
     }
+    // A flow exists only for a receiver connected with group transfer; nwCfg is not read
+    // here, since a sender may change its sizes between connects while other flows send.
     streamFlowData* flow = flowAt(index);
-    if (nwCfg.groupSize <= 0 || flow == nullptr) {
+    if (flow == nullptr) {
         vora::printLog("voraUdpModule::sendGrp() : group transfer is not enabled");
         return -1;
     }
@@ -536,8 +538,10 @@ int voraUdpModule::flush(int index, int configID)
         vora::printLog("voraUdpModule::send() : invalid receiver ID");
         return -1;
     }
+    // A flow exists only for a receiver connected with group transfer; nwCfg is not read
+    // here, since a sender may change its sizes between connects while other flows send.
     streamFlowData* flow = flowAt(index);
-    if (nwCfg.groupSize <= 0 || flow == nullptr) {
+    if (flow == nullptr) {
         vora::printLog("voraUdpModule::sendGrp() : group transfer is not enabled");
         return -1;
     }
@@ -611,7 +615,7 @@ int voraUdpModule::close(int index, int closeMode)
                 shutdown(udpSendSockets[index], SHUT_RDWR);
         }
     }
-    if (closeMode == 2 && nwCfg.groupSize > 0) {
+    if (closeMode == 2) {
         streamFlowData* flow = flowAt(index);
         if (flow != nullptr)
             flow->active = false;

@@ -33,6 +33,8 @@ class voraUdpModule : public streamProtocol
     int setFrameRate(double fps, int index) override;
     int close(int index, int closeMode) override;
     int checkConnections(char* buf, unsigned flags, int bufSize) override;
+    // A sender's block and group sizes (nwCfg) are read here only, on the connecting
+    // thread: a sender shared by several streamers may change them between connects.
     int connect(const char* address, const char* registration) override;
     int send(int index, voraBlock* block, unsigned flags) override;
     int sendpixelonly(int index, voraBlockFrame* frame) override;

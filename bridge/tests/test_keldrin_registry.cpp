@@ -1,10 +1,12 @@
 // The bridge master's registry with slaves played by the test: a registration that comes
 // before the slaves is held, the balanced split and its relay to the slaves, node reports
-// counted once per node, and the answers the application gets in the wall manager's place.
+// counted once per node, the answers the application gets in the wall manager's place, and
+// a held registration refused when a slave stays away.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "keldrin.h"
 #include "voraBridgeProcess.h"
 #include "voraFakePeer.h"
 #include "voraMessageCodes.h"
@@ -68,6 +70,42 @@ TEST(KeldrinRegistry, HeldRegistrationBalancedSplitAndNodeReports)
         EXPECT_EQ(msg.dest, 0);
         EXPECT_EQ(msg.payload, "report");
     }
+}
+
+TEST(KeldrinRegistry, HeldRegistrationIsRefusedWhenASlaveStaysAway)
+{
+    voraBridgeProcess bridge;
+    ASSERT_EQ(bridge.startWith(standInSlaves), 0);
+    voraFakePeer slave;
+    ASSERT_EQ(slave.connectTo("127.0.0.1", bridge.msgPort), 0);
+    ASSERT_EQ(slave.send(0, BRIDGE_REG_SLAVE, "1"), 0);
+    voraFakeMessage msg;
+    ASSERT_TRUE(slave.waitFor(BRIDGE_INIT_SLAVE, msg, 5000));
+
+    voraFakePeer app;
+    ASSERT_EQ(app.connectTo("127.0.0.1", bridge.msgPort), 0);
+    ASSERT_EQ(app.send(0, BRIDGE_REG_APP, appText), 0);
+    ASSERT_TRUE(bridge.proc.waitForStderr("the registration of client 1 is held", 5000));
+    // The application is told to quit once the bound has passed, and nothing else.
+    ASSERT_TRUE(app.receive(msg, (KELDRIN_HOLD_SECONDS + 5) * 1000)) << bridge.proc.stderrText();
+    EXPECT_EQ(msg.code, APP_QUIT);
+    EXPECT_TRUE(bridge.proc.waitForStderr("1 of 2 slaves are still not in after " +
+                                              std::to_string(KELDRIN_HOLD_SECONDS) +
+                                              " seconds; the registration of client 1 is refused",
+                                          1000));
+    EXPECT_TRUE(slave.collect(BRIDGE_REG_APP, 300).empty());
+
+    // Once the other slave is in, a new registration is served at once.
+    voraFakePeer second;
+    ASSERT_EQ(second.connectTo("127.0.0.1", bridge.msgPort), 0);
+    ASSERT_EQ(second.send(0, BRIDGE_REG_SLAVE, "2"), 0);
+    ASSERT_TRUE(second.waitFor(BRIDGE_INIT_SLAVE, msg, 5000));
+    voraFakePeer next;
+    ASSERT_EQ(next.connectTo("127.0.0.1", bridge.msgPort), 0);
+    ASSERT_EQ(next.send(0, BRIDGE_REG_APP, appText), 0);
+    ASSERT_TRUE(next.waitFor(VORA_INIT_MSG, msg, 5000));
+    EXPECT_EQ(msg.payload.substr(0, 2), "0 ");
+    ASSERT_TRUE(slave.waitFor(BRIDGE_REG_APP, msg, 5000));
 }
 
 }  // namespace
