@@ -12,24 +12,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "voraSocketBytes.h"
 #include "voraStreamRegistration.h"
-
-namespace
-{
-
-bool readExact(int fd, char* buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = recv(fd, buf + got, len - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 fakePixelReceiver::fakePixelReceiver(int listenPort, const char* address)
 {
@@ -90,7 +74,7 @@ void fakePixelReceiver::serve()
 void fakePixelReceiver::readStream(int fd)
 {
     char reg[129] = {0};
-    if (!readExact(fd, reg, 128))
+    if (!voraReadExact(fd, reg, 128))
         return;
     reg[128] = '\0';
     std::vector<int> values = registrationValues(reg);
@@ -105,7 +89,7 @@ void fakePixelReceiver::readStream(int fd)
     std::vector<char> blocks;
     char header[33];
     while (!stopping) {
-        if (!readExact(fd, header, 32))
+        if (!voraReadExact(fd, header, 32))
             return;
         header[32] = '\0';
         groupSeen group{0, 0, 0};
@@ -115,7 +99,7 @@ void fakePixelReceiver::readStream(int fd)
         size_t payload = blockBytes * static_cast<size_t>(group.blockNum);
         if (blocks.size() < payload)
             blocks.resize(payload);
-        if (payload > 0 && !readExact(fd, blocks.data(), payload))
+        if (payload > 0 && !voraReadExact(fd, blocks.data(), payload))
             return;
         bytes += 32 + payload;
         {

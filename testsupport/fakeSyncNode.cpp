@@ -13,10 +13,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "voraSocketBytes.h"
+
 namespace
 {
 const int MSG_SIZE = 1280;
+
+bool readWithin(int fd, void* buffer, int length, int timeoutMS)
+{
+    return length >= 0 &&
+           voraReadExactWithin(fd, buffer, static_cast<size_t>(length), timeoutMS) == voraReadResult::read;
 }
+}  // namespace
 
 fakeSyncNode::~fakeSyncNode()
 {
@@ -65,15 +73,7 @@ bool fakeSyncNode::connectBarrier(int port, int greeting)
 
 bool fakeSyncNode::sendRaw(const void* data, int len)
 {
-    const char* bytes = static_cast<const char*>(data);
-    int sent = 0;
-    while (sent < len) {
-        ssize_t n = send(dataSock, bytes + sent, len - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<int>(n);
-    }
-    return true;
+    return len >= 0 && voraWriteAll(dataSock, data, static_cast<size_t>(len));
 }
 
 bool fakeSyncNode::sendText(const std::string& text)
@@ -92,32 +92,16 @@ bool fakeSyncNode::sendBarrierEntry(int argument, int id)
     return send(barrierSock, msg, MSG_SIZE, MSG_NOSIGNAL) == MSG_SIZE;
 }
 
-bool fakeSyncNode::readExact(int fd, void* buf, int len, int timeoutMS)
-{
-    char* bytes = static_cast<char*>(buf);
-    int got = 0;
-    while (got < len) {
-        pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, timeoutMS) != 1)
-            return false;
-        ssize_t n = recv(fd, bytes + got, len - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<int>(n);
-    }
-    return true;
-}
-
 int fakeSyncNode::readRelease(std::vector<std::pair<int, int>>& pairs, int timeoutMS)
 {
     pairs.clear();
     int32_t length = 0;
-    if (!readExact(dataSock, &length, sizeof(length), timeoutMS))
+    if (!readWithin(dataSock, &length, sizeof(length), timeoutMS))
         return -1;
     if (length < 4 || (length - 4) % 8 != 0 || length > 1 << 20)
         return -1;
     std::vector<int32_t> rest((length - 4) / 4);
-    if (!rest.empty() && !readExact(dataSock, rest.data(), length - 4, timeoutMS))
+    if (!rest.empty() && !readWithin(dataSock, rest.data(), length - 4, timeoutMS))
         return -1;
     for (size_t i = 0; i + 1 < rest.size(); i += 2)
         if (!(rest[i] == -1 && rest[i + 1] == -1))
@@ -128,7 +112,7 @@ int fakeSyncNode::readRelease(std::vector<std::pair<int, int>>& pairs, int timeo
 bool fakeSyncNode::readText(std::string& text, int timeoutMS)
 {
     char msg[MSG_SIZE + 1];
-    if (!readExact(dataSock, msg, MSG_SIZE, timeoutMS))
+    if (!readWithin(dataSock, msg, MSG_SIZE, timeoutMS))
         return false;
     msg[MSG_SIZE] = '\0';
     text = msg;
@@ -138,7 +122,7 @@ bool fakeSyncNode::readText(std::string& text, int timeoutMS)
 bool fakeSyncNode::readAttached(int length, std::string& text, int timeoutMS)
 {
     std::vector<char> buf(static_cast<size_t>(length) + 1, '\0');
-    if (!readExact(dataSock, buf.data(), length, timeoutMS))
+    if (!readWithin(dataSock, buf.data(), length, timeoutMS))
         return false;
     text.assign(buf.data(), static_cast<size_t>(length));
     return true;
@@ -147,7 +131,7 @@ bool fakeSyncNode::readAttached(int length, std::string& text, int timeoutMS)
 bool fakeSyncNode::readBarrierRelease(std::string& text, int timeoutMS)
 {
     char msg[MSG_SIZE + 1];
-    if (!readExact(barrierSock, msg, MSG_SIZE, timeoutMS))
+    if (!readWithin(barrierSock, msg, MSG_SIZE, timeoutMS))
         return false;
     msg[MSG_SIZE] = '\0';
     text = msg;

@@ -41,7 +41,6 @@ class fakeSyncNode
 
   private:
     static int connectTo(int port, int greeting);
-    static bool readExact(int fd, void* buf, int len, int timeoutMS);
     int dataSock = -1;
     int barrierSock = -1;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "voraMessage.h"
+#include "voraSocketBytes.h"
 
 namespace
 {
@@ -54,31 +55,9 @@ void loopbackPeer::dropPeer()
     peer = -1;
 }
 
-bool loopbackPeer::sendRaw(const std::string& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += (size_t)n;
-    }
-    return true;
-}
+bool loopbackPeer::sendRaw(const std::string& bytes) { return voraWriteAll(peer, bytes.data(), bytes.size()); }
 
-std::string loopbackPeer::readRaw(size_t length)
-{
-    std::string bytes(length, '\0');
-    size_t got = 0;
-    while (got < length) {
-        ssize_t n = ::recv(peer, &bytes[got], length - got, 0);
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
-    bytes.resize(got);
-    return bytes;
-}
+std::string loopbackPeer::readRaw(size_t length) { return voraReadUpTo(peer, length); }
 
 std::string loopbackPeer::readMessage()
 {
@@ -93,27 +72,4 @@ std::string loopbackPeer::readMessage()
     if (rest.size() < (size_t)total - slotSize)
         return "";
     return lengthSlot + rest;
-}
-
-bool loopbackTcpPair(int& first, int& second)
-{
-    int port = 0;
-    int listener = listenOnFreePort(port);
-    if (listener < 0)
-        return false;
-    first = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    bool ok = first >= 0 && connect(first, (sockaddr*)&addr, sizeof(addr)) == 0;
-    second = ok ? accept(listener, nullptr, nullptr) : -1;
-    close(listener);
-    if (second < 0) {
-        if (first >= 0)
-            close(first);
-        first = -1;
-        return false;
-    }
-    return true;
 }

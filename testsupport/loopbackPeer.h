@@ -1,5 +1,5 @@
 // Raw loopback TCP for tests: a listener on a free port of 127.0.0.1 that accepts one peer
-// and moves bytes or whole control messages by hand, and a ready connected socket pair.
+// and moves bytes or whole control messages by hand. A ready connected pair is voraLoopbackPair.
 #ifndef LOOPBACK_PEER_H
 #define LOOPBACK_PEER_H
 
@@ -25,8 +25,5 @@ class loopbackPeer
     int peer = -1;
     int port = 0;
 };
-
-// Two connected TCP sockets on 127.0.0.1; false when that fails. The caller closes both.
-bool loopbackTcpPair(int& first, int& second);
 
 #endif

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <random>
 
+#include "voraSocketBytes.h"
+
 namespace
 {
 const unsigned char frameEnd = 0xC0;
@@ -366,14 +368,7 @@ bool voraFakeAudioManager::writeTo(int index, const std::string& bytes)
     for (Connection* c : connections) {
         if (c->index != index || c->fd < 0)
             continue;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = send(c->fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += size_t(n);
-        }
-        return true;
+        return voraWriteAll(c->fd, bytes.data(), bytes.size());
     }
     return false;
 }

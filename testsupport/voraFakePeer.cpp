@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "voraMessage.h"
+#include "voraSocketBytes.h"
 
 namespace
 {
@@ -77,14 +78,7 @@ int voraFakePeer::sendRaw(const std::string& bytes)
 {
     if (fd < 0)
         return -1;
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return -1;
-        sent += (size_t)n;
-    }
-    return 0;
+    return voraWriteAll(fd, bytes.data(), bytes.size()) ? 0 : -1;
 }
 
 int voraFakePeer::send(int dest, int code, const std::string& text, int appCode)
@@ -109,23 +103,10 @@ int voraFakePeer::sendEmpty(int dest, int code)
 
 bool voraFakePeer::readExact(char* buf, int length, int timeoutMs)
 {
-    long long end = nowMs() + timeoutMs;
-    int got = 0;
-    while (got < length) {
-        long long left = end - nowMs();
-        if (left < 0)
-            left = 0;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, (int)left) <= 0)
-            return false;
-        ssize_t n = ::recv(fd, buf + got, length - got, 0);
-        if (n <= 0) {
-            closedByPeer = true;
-            return false;
-        }
-        got += (int)n;
-    }
-    return true;
+    voraReadResult result = voraReadExactWithin(fd, buf, (size_t)length, timeoutMs);
+    if (result == voraReadResult::closed)
+        closedByPeer = true;
+    return result == voraReadResult::read;
 }
 
 bool voraFakePeer::readOne(voraFakeMessage& msg, int timeoutMs)

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "voraMessage.h"
+#include "voraSocketBytes.h"
 #include "voraStreamRegistration.h"
 
 namespace
@@ -38,32 +39,6 @@ int listenLoopback(int& portOut, const char* address = "127.0.0.1", int port = 0
     return fd;
 }
 
-bool readAll(int fd, void* buffer, size_t length)
-{
-    char* at = (char*)buffer;
-    while (length > 0) {
-        ssize_t got = recv(fd, at, length, 0);
-        if (got <= 0)
-            return false;
-        at += got;
-        length -= got;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* buffer, size_t length)
-{
-    const char* at = (const char*)buffer;
-    while (length > 0) {
-        ssize_t put = ::send(fd, at, length, MSG_NOSIGNAL);
-        if (put <= 0)
-            return false;
-        at += put;
-        length -= put;
-    }
-    return true;
-}
-
 int acceptWithPoll(int listenFd, std::atomic<bool>& stopping)
 {
     while (!stopping) {
@@ -81,7 +56,7 @@ bool sendFramedMessage(int fd, int dest, int code, const std::string* text)
     int length = text ? (int)text->size() + 1 : 0;
     if (msg.init(dest, code, 0, length, text ? text->c_str() : nullptr) < 0)
         return false;
-    bool sent = writeAll(fd, msg.getBuffer(), msg.totalLength);
+    bool sent = voraWriteAll(fd, msg.getBuffer(), msg.totalLength);
     msg.destroy();
     return sent;
 }
@@ -136,13 +111,13 @@ void fakeManager::readLoop(int fd, int index)
 {
     while (!stopping) {
         char lengthSlot[VORA_MESSAGE_SLOT_SIZE];
-        if (!readAll(fd, lengthSlot, sizeof(lengthSlot)))
+        if (!voraReadExact(fd, lengthSlot, sizeof(lengthSlot)))
             return;
         int total = voraMessage::parseTotalLength(lengthSlot);
         voraMessage wire;
         if (total < 0 || wire.init(total) < 0)
             return;
-        bool whole = readAll(fd, wire.getBuffer() + VORA_MESSAGE_SLOT_SIZE, total - VORA_MESSAGE_SLOT_SIZE);
+        bool whole = voraReadExact(fd, wire.getBuffer() + VORA_MESSAGE_SLOT_SIZE, total - VORA_MESSAGE_SLOT_SIZE);
         peerMessage msg;
         msg.dest = wire.getDest();
         msg.code = wire.getCode();
@@ -260,7 +235,7 @@ void fakeStreamReceiver::readLoop(int fd, int sender)
 {
     receivedFrame current;
     char reg[129] = {0};
-    if (!readAll(fd, reg, 128))
+    if (!voraReadExact(fd, reg, 128))
         return;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -272,14 +247,14 @@ void fakeStreamReceiver::readLoop(int fd, int sender)
     int blockBytes = values.blockBytes;
     while (!stopping) {
         char header[33] = {0};
-        if (!readAll(fd, header, 32))
+        if (!voraReadExact(fd, header, 32))
             return;
         int blockNum = 0, frameID = 0, configID = 0;
         sscanf(header, "%d %d %d", &blockNum, &frameID, &configID);
         std::vector<receivedBlock> blocks;
         for (int i = 0; i < blockNum; i++) {
             std::vector<unsigned char> buffer(blockBytes);
-            if (!readAll(fd, buffer.data(), blockBytes))
+            if (!voraReadExact(fd, buffer.data(), blockBytes))
                 return;
             receivedBlock block{};
             char text[129] = {0};

@@ -17,6 +17,7 @@
 #include "envInterface.h"
 #include "teskTestPeers.h"
 #include "voraMessage.h"
+#include "voraSocketBytes.h"
 #include "voraTempDir.h"
 
 namespace
@@ -52,25 +53,15 @@ int connectTo(int port)
 int readCode(int fd)
 {
     char lengthSlot[VORA_MESSAGE_SLOT_SIZE];
-    size_t have = 0;
-    while (have < sizeof(lengthSlot)) {
-        ssize_t got = recv(fd, lengthSlot + have, sizeof(lengthSlot) - have, 0);
-        if (got <= 0)
-            return -1;
-        have += got;
-    }
+    if (!voraReadExact(fd, lengthSlot, sizeof(lengthSlot)))
+        return -1;
     voraMessage msg;
     int total = voraMessage::parseTotalLength(lengthSlot);
     if (total < 0 || msg.init(total) < 0)
         return -1;
-    int rest = total - VORA_MESSAGE_SLOT_SIZE;
-    for (int done = 0; done < rest;) {
-        ssize_t got = recv(fd, msg.getBuffer() + VORA_MESSAGE_SLOT_SIZE + done, rest - done, 0);
-        if (got <= 0) {
-            msg.destroy();
-            return -1;
-        }
-        done += got;
+    if (!voraReadExact(fd, msg.getBuffer() + VORA_MESSAGE_SLOT_SIZE, total - VORA_MESSAGE_SLOT_SIZE)) {
+        msg.destroy();
+        return -1;
     }
     int code = msg.getCode();
     msg.destroy();

@@ -25,6 +25,7 @@
 #include "teskTestPeers.h"
 #include "voraLargeWriteLoop.h"
 #include "voraMessage.h"
+#include "voraSocketBytes.h"
 #include "voraStreamRegistration.h"
 #include "voraStreamer.h"
 
@@ -35,32 +36,6 @@ const int FRAMES = 40;
 const int RUNS = 3;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-bool readAll(int fd, void* buffer, size_t length)
-{
-    char* at = (char*)buffer;
-    while (length > 0) {
-        ssize_t got = recv(fd, at, length, 0);
-        if (got <= 0)
-            return false;
-        at += got;
-        length -= got;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* buffer, size_t length)
-{
-    const char* at = (const char*)buffer;
-    while (length > 0) {
-        ssize_t put = send(fd, at, length, MSG_NOSIGNAL);
-        if (put <= 0)
-            return false;
-        at += put;
-        length -= put;
-    }
-    return true;
-}
 
 // The socket buffer the kernel granted (it caps requests at its maxima).
 int granted(int fd, int option)
@@ -129,7 +104,7 @@ class sinkReceiver
         controlFd = accept(listenFd, nullptr, nullptr);
         char reg[VORA_REG_MSG_SIZE + 1] = {0};
         voraStreamRegistration values;
-        if (!readAll(controlFd, reg, VORA_REG_MSG_SIZE) || values.parse(reg) != 0)
+        if (!voraReadExact(controlFd, reg, VORA_REG_MSG_SIZE) || values.parse(reg) != 0)
             return;
         int blockBytes = values.blockBytes;
         int groupBytes = values.groupSize;
@@ -138,8 +113,8 @@ class sinkReceiver
             dataFd = listenOn(SOCK_DGRAM, udpPort);
             char text[1024] = {0};
             snprintf(text, sizeof(text), "%d", udpPort);
-            writeAll(controlFd, text, sizeof(text));
-            readAll(controlFd, text, sizeof(text));
+            voraWriteAll(controlFd, text, sizeof(text));
+            voraReadExact(controlFd, text, sizeof(text));
             sockaddr_in peer{};
             peer.sin_family = AF_INET;
             peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -158,7 +133,7 @@ class sinkReceiver
         std::vector<char> blocks(blockBytes * 64);
         while (!stopping) {
             char header[32];
-            if (!readAll(controlFd, header, 32))
+            if (!voraReadExact(controlFd, header, 32))
                 return;
             int count = atoi(header);
             if (count == 0) {
@@ -168,7 +143,7 @@ class sinkReceiver
             size_t bytes = (size_t)count * blockBytes;
             if (blocks.size() < bytes)
                 blocks.resize(bytes);
-            if (!readAll(controlFd, blocks.data(), bytes))
+            if (!voraReadExact(controlFd, blocks.data(), bytes))
                 return;
         }
     }
@@ -237,7 +212,7 @@ double bareTcpBytesPerSecond(size_t frameBytes)
     double start = now();
     for (int f = 0; f < FRAMES; f++)
         for (int i = 0; i < RECEIVERS; i++)
-            writeAll(senders[i], frame.data() + i * share, share);
+            voraWriteAll(senders[i], frame.data() + i * share, share);
     for (int fd : senders)
         shutdown(fd, SHUT_WR);
     for (std::thread& t : drains)

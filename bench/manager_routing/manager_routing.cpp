@@ -25,6 +25,7 @@
 #include "voraLoopbackPair.h"
 #include "voraManagerProcess.h"
 #include "voraMessage.h"
+#include "voraSocketBytes.h"
 
 namespace
 {
@@ -52,23 +53,19 @@ std::vector<double> plainRoundTrips(const std::string& bytes)
         return {};
     std::thread echo([&] {
         std::string buf(bytes.size(), '\0');
-        for (int i = 0; i < kRounds; i++) {
-            size_t got = 0;
-            while (got < buf.size())
-                got += (size_t)read(server, &buf[got], buf.size() - got);
-            (void)!write(server, buf.data(), buf.size());
-        }
+        for (int i = 0; i < kRounds; i++)
+            if (!voraReadExact(server, &buf[0], buf.size()) || !voraWriteAll(server, buf.data(), buf.size()))
+                return;
     });
     std::vector<double> us;
     std::string buf(bytes.size(), '\0');
     for (int i = 0; i < kRounds; i++) {
         double start = nowUs();
-        (void)!write(client, bytes.data(), bytes.size());
-        size_t got = 0;
-        while (got < buf.size())
-            got += (size_t)read(client, &buf[got], buf.size() - got);
+        if (!voraWriteAll(client, bytes.data(), bytes.size()) || !voraReadExact(client, &buf[0], buf.size()))
+            break;
         us.push_back(nowUs() - start);
     }
+    shutdown(client, SHUT_RDWR);  // frees the echo thread when a round broke off
     echo.join();
     close(client);
     close(server);

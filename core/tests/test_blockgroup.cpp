@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "voraBlockGroup.h"
+#include "voraSocketBytes.h"
 
 // Cuts the next sendmsg on one descriptor to a given number of bytes, so that the
 // group's resumption runs at a chosen offset.
@@ -57,20 +58,6 @@ struct StreamPair {
         close(fds[1]);
     }
 };
-
-std::string readAll(int fd, size_t n)
-{
-    std::string out(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::recv(fd, &out[got], n - got, 0);
-        if (r <= 0)
-            break;
-        got += r;
-    }
-    out.resize(got);
-    return out;
-}
 
 // Three stamped blocks with distinct pixels, owned by the test.
 struct ThreeBlocks {
@@ -121,7 +108,7 @@ TEST(BlockGroupWire, GatherWriteResumesAtAnyCut)
         cutBytes = cut;
         ASSERT_EQ(37280, group.sendData(pair.fds[0])) << "cut " << cut;
         cutFd = -1;
-        std::string wire = readAll(pair.fds[1], 37280);
+        std::string wire = voraReadUpTo(pair.fds[1], 37280);
         ASSERT_EQ(37280u, wire.size());
         EXPECT_EQ(std::string("3 5 2"), std::string(wire.c_str()));
         EXPECT_TRUE(wire.substr(32) == three.wire(5, 2).substr(32)) << "cut " << cut;
@@ -181,7 +168,7 @@ TEST(BlockGroupWire, ControlGroupIsItsHeaderAlone)
     EXPECT_EQ(voraBlockGroup::CONFIG_UPDATE, reader.type);
     EXPECT_EQ(41, reader.frameID);
     EXPECT_EQ(0, reader.getBlockNum());
-    EXPECT_EQ("NEXT", readAll(pair.fds[1], 4));
+    EXPECT_EQ("NEXT", voraReadUpTo(pair.fds[1], 4));
 }
 
 TEST(BlockGroupWire, HostileHeaderIsRefusedBeforeAnyBlockIsRead)
@@ -195,7 +182,7 @@ TEST(BlockGroupWire, HostileHeaderIsRefusedBeforeAnyBlockIsRead)
         ::send(pair.fds[0], "SENTINEL", 8, 0);
         voraBlockGroup group(kBlock, 65536, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
         EXPECT_EQ(-1, group.readData(pair.fds[1])) << "header \"" << text << "\"";
-        EXPECT_EQ("SENTINEL", readAll(pair.fds[1], 8)) << "header \"" << text << "\"";
+        EXPECT_EQ("SENTINEL", voraReadUpTo(pair.fds[1], 8)) << "header \"" << text << "\"";
     }
     // A header without any terminator in its 32 bytes.
     StreamPair pair;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "voraSocketBytes.h"
 #include "voraTcpModule.h"
 #include "voraTestStream.h"
 #include "voraTimer.h"
@@ -269,12 +270,7 @@ TEST(TcpTransport, PixelOnlyFrameReturnsAllItMoved)
     std::thread writer([&] { moved = link.sender.sendpixelonly(0, &frame); });
     std::string got(10000, '\0');
     int fd = link.receiver.getRcvSockFd(0);
-    size_t have = 0;
-    while (have < got.size()) {
-        ssize_t r = ::recv(fd, &got[have], got.size() - have, 0);
-        ASSERT_GT(r, 0);
-        have += r;
-    }
+    ASSERT_TRUE(voraReadExact(fd, &got[0], got.size()));
     writer.join();
     EXPECT_EQ(10000, moved);
     EXPECT_EQ(0, std::memcmp(got.data(), frame.pixels, 10000));

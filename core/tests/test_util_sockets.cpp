@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopbackPeer.h"
+#include "voraLoopbackPair.h"
 #include "voraUtil.h"
 
 namespace
@@ -21,7 +21,7 @@ namespace
 // A connected TCP pair on 127.0.0.1, closed with the test.
 struct tcpPair {
     int a = -1, b = -1;
-    tcpPair() { loopbackTcpPair(a, b); }
+    tcpPair() { voraLoopbackPair(a, b); }
     ~tcpPair()
     {
         if (a >= 0)
