@@ -21,10 +21,10 @@ int xvfbServer::start(int width, int height)
 {
     if (!available())
         return -1;
-    char dirTemplate[] = "/tmp/vora-xvfb-XXXXXX";
-    if (!mkdtemp(dirTemplate))
+    screenDir.reset(new voraTempDir());
+    fbDir = screenDir->path();
+    if (fbDir.empty())
         return -1;
-    fbDir = dirTemplate;
     int fds[2];
     // Close-on-exec, so that no other child of the test holds the pipe; the server's own
     // end is opened for it again below.
@@ -77,12 +77,8 @@ void xvfbServer::stop()
         waitpid(pid, &status, 0);
         pid = -1;
     }
-    if (!fbDir.empty()) {
-        std::string screenFile = fbDir + "/Xvfb_screen0";
-        unlink(screenFile.c_str());
-        rmdir(fbDir.c_str());
-        fbDir.clear();
-    }
+    screenDir.reset();
+    fbDir.clear();
 }
 
 static uint32_t bigEndian32(const unsigned char* p)

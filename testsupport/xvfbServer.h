@@ -4,8 +4,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "voraTempDir.h"
 
 class xvfbServer
 {
@@ -26,4 +29,7 @@ class xvfbServer
     std::string display;  // ":N"
     std::string fbDir;    // directory of the screen file
     pid_t pid = -1;
+
+  private:
+    std::unique_ptr<voraTempDir> screenDir;  // holds fbDir while the server runs
 };

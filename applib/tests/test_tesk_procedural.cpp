@@ -16,6 +16,7 @@
 #include "teskProcedural.h"
 #include "teskTestPeers.h"
 #include "voraMessage.h"
+#include "voraTempDir.h"
 
 namespace
 {
@@ -27,18 +28,6 @@ std::vector<std::string> words(const std::string& text)
     while (in >> word)
         out.push_back(word);
     return out;
-}
-
-std::string writeSettings(const std::string& body)
-{
-    char name[] = "/tmp/teskSettingsXXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0)
-        return "";
-    close(fd);
-    std::ofstream out(name);
-    out << body;
-    return name;
 }
 
 int preInitCalls = 0;
@@ -61,8 +50,10 @@ TEST(teskProcedural, CreatesFromTheSettingsFileAndRefusesFailedTesks)
 {
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
-    std::string settings = writeSettings("FSIP 10.9.9.9\nFSPORT " + std::to_string(manager.port()) + "\nWINX 5\n");
-    ASSERT_FALSE(settings.empty());
+    voraTempDir dir;
+    std::string settings =
+        dir.write("app.conf", "FSIP 10.9.9.9\nFSPORT " + std::to_string(manager.port()) + "\nWINX 5\n");
+    ASSERT_FALSE(dir.path().empty());
     setenv("VORA_APP_CONFIG", settings.c_str(), 1);
 
     preInitCalls = 0;
@@ -89,7 +80,6 @@ TEST(teskProcedural, CreatesFromTheSettingsFileAndRefusesFailedTesks)
     EXPECT_EQ(swapAndNextBuffer(nullptr), nullptr);
     EXPECT_EQ(addNewClient(nullptr, "127.0.0.2"), -1);
     unsetenv("VORA_APP_CONFIG");
-    unlink(settings.c_str());
 }
 
 TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall)
@@ -102,7 +92,8 @@ TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall)
     fakeStreamReceiver receiverA, receiverB;
     ASSERT_EQ(receiverA.start(), 0);
     ASSERT_EQ(receiverB.start(), 0);
-    std::string settings = writeSettings("FSPORT " + std::to_string(wallA.port()) + "\nASYNCUPDATE false\n");
+    voraTempDir dir;
+    std::string settings = dir.write("app.conf", "FSPORT " + std::to_string(wallA.port()) + "\nASYNCUPDATE false\n");
     setenv("VORA_APP_CONFIG", settings.c_str(), 1);
 
     const int w = 64, h = 32;
@@ -150,7 +141,6 @@ TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall)
     // The copy stays, but no longer takes frames from anyone.
     EXPECT_EQ(Clients.back()->shareSource, nullptr);
     unsetenv("VORA_APP_CONFIG");
-    unlink(settings.c_str());
 }
 
 TEST(teskProcedural, QuitOrderEndsTheProcessWithStatusOne)
@@ -160,10 +150,14 @@ TEST(teskProcedural, QuitOrderEndsTheProcessWithStatusOne)
         {
             fakeManager manager;
             manager.start();
-            std::string settings = writeSettings("FSPORT " + std::to_string(manager.port()) + "\n");
-            setenv("VORA_APP_CONFIG", settings.c_str(), 1);
-            tesk* t = createTESK("viewer", 16, 16, PF_RGB888, "127.0.0.1", 1, 30, nullptr);
-            unlink(settings.c_str());
+            tesk* t = nullptr;
+            {
+                // The process ends by exit(): the folder goes as soon as the tesk has read it.
+                voraTempDir dir;
+                setenv("VORA_APP_CONFIG",
+                       dir.write("app.conf", "FSPORT " + std::to_string(manager.port()) + "\n").c_str(), 1);
+                t = createTESK("viewer", 16, 16, PF_RGB888, "127.0.0.1", 1, 30, nullptr);
+            }
             peerMessage reg;
             manager.waitFor(REG_APP, reg);
             manager.sendBare(APP_QUIT);

@@ -21,6 +21,7 @@
 #include "voraFakeWallManager.h"
 #include "voraFreePort.h"
 #include "voraMessageCodes.h"
+#include "voraTempDir.h"
 #include "xvfbServer.h"
 
 namespace
@@ -96,10 +97,10 @@ double percentile(std::vector<double> v, double p)
 int run(int count)
 {
     const int imageW = count * TILE_W;
-    char dirTemplate[] = "/tmp/vora-swap-XXXXXX";
-    if (!mkdtemp(dirTemplate))
+    voraTempDir logDir;
+    if (logDir.path().empty())
         return 1;
-    std::string dir = dirTemplate;
+    const std::string dir = logDir.path();
     int syncPort = voraFreePort(), barrierPort = voraFreePort();
     xvfbServer screens[MAX_NODES];
     voraFakeWallManager managers[MAX_NODES];
@@ -213,9 +214,6 @@ int run(int count)
         managers[n].sendEmpty(0, RCV_SHUTDOWN);
     for (int n = 0; n < count; n++)
         nodes[n].waitExit(10000);
-    for (int n = 0; n < count; n++)
-        unlink(logs[n].c_str());
-    rmdir(dir.c_str());
     return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "fsClient.h"
 #include "loopbackPeer.h"
+#include "voraTempDir.h"
 #include "voraUtil.h"
 
 namespace
@@ -49,15 +50,13 @@ class FsClientTest : public ::testing::Test
 
 TEST(FsClientInit, ReadsAddressAndPortFromSettings)
 {
-    char path[] = "/tmp/vora_fsclient_XXXXXX";
-    int fd = mkstemp(path);
-    const char* settings = "# wall settings\n"
-                           "orvath wallOne 10.0.0.1\n"
-                           "systemPort 20002\n"
-                           "uiPort 20001\n"
-                           "orvath wallTwo 192.168.7.9\n";
-    ASSERT_EQ(write(fd, settings, strlen(settings)), (ssize_t)strlen(settings));
-    close(fd);
+    voraTempDir dir;
+    std::string settings = dir.write("orvath.conf", "# wall settings\n"
+                                                    "orvath wallOne 10.0.0.1\n"
+                                                    "systemPort 20002\n"
+                                                    "uiPort 20001\n"
+                                                    "orvath wallTwo 192.168.7.9\n");
+    const char* path = settings.c_str();
 
     fsClient ui;
     EXPECT_EQ(ui.init(path, "uiPort"), 0);
@@ -70,16 +69,13 @@ TEST(FsClientInit, ReadsAddressAndPortFromSettings)
     EXPECT_EQ(missingKey.init(path, "audioPort"), 0);
     EXPECT_EQ(missingKey.port, 7);
 
-    FILE* bad = fopen(path, "w");
-    fputs("uiPort notANumber\n", bad);
-    fclose(bad);
+    dir.write("orvath.conf", "uiPort notANumber\n");
     fsClient badPort;
     badPort.port = 5;
     EXPECT_EQ(badPort.init(path, "uiPort"), 0);
     EXPECT_EQ(badPort.port, 5);
     EXPECT_EQ(badPort.serverIP, nullptr);
     EXPECT_EQ(badPort.connect(nullptr), -1);
-    unlink(path);
 
     fsClient none;
     EXPECT_EQ(none.init("/nonexistent/orvath.conf", "uiPort"), -1);

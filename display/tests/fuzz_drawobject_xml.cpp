@@ -1,6 +1,5 @@
 // Fuzzes the draw-object description reader and the object messages without OpenGL:
 // the input is an ADD_OBJECT description, then (after a NUL) OBJECT_MESSAGE lines.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,16 +8,16 @@
 
 #include "voraDisplayConfig.h"
 #include "voraDraw.h"
+#include "voraTempDir.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Fonts open without a window; glyphs are then measured from their metrics.
-    static char dirTemplate[] = "/tmp/vora-fuzz-XXXXXX";
-    if (mkdtemp(dirTemplate)) {
-        std::string fonts = std::string(dirTemplate) + "/fonts";
-        mkdir(fonts.c_str(), 0755);
+    static voraTempDir install;
+    if (!install.path().empty()) {
+        std::string fonts = install.makeDir("fonts");
         if (symlink("/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf", (fonts + "/Vera.ttf").c_str()) == 0)
-            setenv("VORA_DIRECTORY", dirTemplate, 1);
+            setenv("VORA_DIRECTORY", install.path().c_str(), 1);
     }
     return 0;
 }

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 
 #include "voraDisplayConfig.h"
+#include "voraTempDir.h"
 
 namespace displayTest
 {
@@ -20,18 +21,11 @@ struct state {
     std::string reason;
     xvfbServer server;
     sdlSingleContext* context = nullptr;
+    std::unique_ptr<voraTempDir> install;
     std::string dir;
-    ~state()
-    {
-        // The window stays open to the end: closing it unloads the GL driver, whose own
-        // allocations would then show up unattributed in leak reports.
-        server.stop();
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0) {
-            }
-        }
-    }
+    // The window stays open to the end: closing it unloads the GL driver, whose own
+    // allocations would then show up unattributed in leak reports.
+    ~state() { server.stop(); }
 };
 
 static state& shared()
@@ -52,12 +46,11 @@ bool ready(std::string& reason)
         } else if (s.server.start(WINDOW_W, WINDOW_H) != 0) {
             s.reason = "Xvfb did not start";
         } else {
-            char dirTemplate[] = "/tmp/vora-display-XXXXXX";
-            if (mkdtemp(dirTemplate)) {
-                s.dir = dirTemplate;
-                mkdir((s.dir + "/fonts").c_str(), 0755);
-                mkdir((s.dir + "/images").c_str(), 0755);
-                if (symlink(SYSTEM_FONT, (s.dir + "/fonts/Vera.ttf").c_str()) != 0) {
+            s.install.reset(new voraTempDir());
+            if (!s.install->path().empty()) {
+                s.dir = s.install->path();
+                s.install->makeDir("images");
+                if (symlink(SYSTEM_FONT, (s.install->makeDir("fonts") + "/Vera.ttf").c_str()) != 0) {
                 }
                 setenv("VORA_DIRECTORY", s.dir.c_str(), 1);
                 voraDisplayConfig cfg;
@@ -110,9 +103,6 @@ uint32_t readPixel(int x, int y)
 
 std::string writeFile(const std::string& relative, const std::string& bytes)
 {
-    std::string path = shared().dir + "/" + relative;
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return path;
+    return shared().install->write(relative, bytes);
 }
 }  // namespace displayTest
