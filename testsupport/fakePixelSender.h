@@ -19,8 +19,9 @@ class fakePixelSender
     // The 13-value stream registration text for a window.
     static std::string registration(int instID, int groupBytes, int blockBytes, int senders);
 
-    // Connects to address:port and sends the 128-byte registration; 0 or -1.
-    int connectTo(const char* address, int port, const std::string& registrationText);
+    // Connects to address:port, trying again for up to retryMs while nothing listens, and
+    // sends the 128-byte registration; 0 or -1.
+    int connectTo(const char* address, int port, const std::string& registrationText, int retryMs = 0);
     // One pixel group of frame and layout configID with blocks blocks (at most the group's
     // slots), numbered from firstBlockID; every pixel byte of block b is (b & 0xff). 0 or -1.
     int sendPixels(int frame, int configID, int firstBlockID, int blocks);
@@ -29,6 +30,12 @@ class fakePixelSender
     int resendPixels(int frame, int configID);
     // The 32-byte control group that ends frame; 0 or -1.
     int sendControl(int frame, int configID);
+    // A whole frame of a cols x rows grid of side x side RGB blocks (blockBytes must be
+    // 128 + side * side * 3): one group, block (c, r) at (c * side, r * side) filled with
+    // colourOf(c, r) as 0xRRGGBB and numbered row by row, then the control group. 0 or -1.
+    int sendColourFrame(int frame, int configID, int cols, int rows, int side, unsigned (*colourOf)(int, int));
+    // True when the receiver closes its end within timeoutMs.
+    bool closedByPeer(int timeoutMs);
     // Bytes as they are; 0 or -1.
     int sendRaw(const void* bytes, int length);
     void closeConnection();

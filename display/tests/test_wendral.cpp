@@ -1,15 +1,11 @@
 // The wendral program against a fake wall manager: launch-line and RCV_INIT refusals with
 // their exit status, and a node of two stacked tiles that receives a window's stream, shows
 // it in the right rows, reports its figures, writes screenshots and shuts down on request.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fakePixelSender.h"
 #include "jpegReader.h"
 #include "voraChildProcess.h"
 #include "voraDisplayConfig.h"
@@ -64,77 +61,6 @@ std::string columnInit(int streamPort, int rows, int nodeCount = 1)
         init.tiles.push_back({(int)init.tiles.size(), 0, r * TILE, (rows - 1 - r) * TILE});
     return init.format();
 }
-
-// A plain TCP pixel stream: registration, then groups with blocks of one colour each.
-struct rawStream {
-    int fd = -1;
-    ~rawStream()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool open(int port, const std::string& registration)
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons((uint16_t)port);
-        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
-        for (int attempt = 0; attempt < 50; attempt++) {
-            if (connect(fd, (sockaddr*)&peer, sizeof(peer)) == 0) {
-                char text[128] = {};
-                snprintf(text, sizeof(text), "%s", registration.c_str());
-                return sendAll(text, sizeof(text));
-            }
-            usleep(100000);
-        }
-        return false;
-    }
-    // True once the node has closed its end: a read sees the end of the stream.
-    bool closedByPeer(int timeoutMS)
-    {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMS) <= 0)
-            return false;
-        char byte;
-        return ::recv(fd, &byte, 1, 0) <= 0;
-    }
-    bool sendAll(const void* data, size_t length)
-    {
-        const char* p = (const char*)data;
-        while (length > 0) {
-            ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            p += n;
-            length -= (size_t)n;
-        }
-        return true;
-    }
-    // Blocks of a cols x rows grid, coloured by colourOf(column, row).
-    bool sendFrame(int frame, int config, int cols, int rows, unsigned (*colourOf)(int, int))
-    {
-        std::vector<char> group(32 + (size_t)cols * rows * BLOCK_BYTES, 0);
-        snprintf(group.data(), 32, "%d %d %d", cols * rows, frame, config);
-        for (int r = 0; r < rows; r++) {
-            for (int c = 0; c < cols; c++) {
-                int id = r * cols + c;
-                char* block = group.data() + 32 + (size_t)id * BLOCK_BYTES;
-                snprintf(block, 128, "%d %d %d %d %d %d %d %d", BLOCK_BYTES, 1, c * BLOCK, r * BLOCK, BLOCK, BLOCK,
-                         frame, id);
-                unsigned colour = colourOf(c, r);
-                for (int p = 0; p < BLOCK * BLOCK; p++) {
-                    block[128 + p * 3] = (char)(colour >> 16);
-                    block[128 + p * 3 + 1] = (char)(colour >> 8);
-                    block[128 + p * 3 + 2] = (char)colour;
-                }
-            }
-        }
-        char end[32] = {};
-        snprintf(end, sizeof(end), "0 %d %d", frame, config);
-        return sendAll(group.data(), group.size()) && sendAll(end, sizeof(end));
-    }
-};
 
 unsigned lowerRedUpperBlue(int, int row) { return row < 2 ? 0xff0000u : 0x0000ffu; }
 unsigned allRed(int, int) { return 0xff0000u; }
@@ -268,13 +194,13 @@ TEST_F(wendralTest, stackedTilesShowAStreamedWindow)
     // The layout comes before the stream: it is kept and applied with the first frame.
     const int window = 7;
     ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 128 256 1 0"), 0);
-    rawStream stream;
-    ASSERT_TRUE(stream.open(streamPort, registration(window, TILE, TILE * 2)));
+    fakePixelSender stream(BLOCK_BYTES, GROUP_BYTES);
+    ASSERT_EQ(0, stream.connectTo("127.0.0.1", streamPort, registration(window, TILE, TILE * 2), 5000));
     voraFakeMessage msg;
     ASSERT_TRUE(manager.waitFor(RCV_STREAMS_CONNECTED, msg, 10000)) << node.stderrText();
     EXPECT_EQ(msg.payload, "7");
-    ASSERT_TRUE(stream.sendFrame(1, 1, 2, 4, lowerRedUpperBlue));
-    ASSERT_TRUE(stream.sendFrame(2, 1, 2, 4, lowerRedUpperBlue));
+    ASSERT_EQ(0, stream.sendColourFrame(1, 1, 2, 4, BLOCK, lowerRedUpperBlue));
+    ASSERT_EQ(0, stream.sendColourFrame(2, 1, 2, 4, BLOCK, lowerRedUpperBlue));
 
     // Figures of the window: frames shown and bytes taken, once a second.
     ASSERT_TRUE(manager.waitFor(RCV_BANDWIDTH, msg, 5000));
@@ -448,8 +374,8 @@ TEST_F(wendralTest, hostileRegistrationsAreRefusedAndClosedBeforeAnythingIsSized
     hostile.push_back("one two three");
     for (int i = 0; i < 20; i++) {
         SCOPED_TRACE(hostile[i % hostile.size()]);
-        rawStream stream;
-        ASSERT_TRUE(stream.open(streamPort, hostile[i % hostile.size()]));
+        fakePixelSender stream(BLOCK_BYTES, GROUP_BYTES);
+        ASSERT_EQ(0, stream.connectTo("127.0.0.1", streamPort, hostile[i % hostile.size()], 5000));
         EXPECT_TRUE(stream.closedByPeer(10000)) << node.stderrText();
     }
     EXPECT_TRUE(node.waitForStderr("PDL::init() : refused stream of 46341x46341 in blocks of 1x1", 5000));
@@ -460,12 +386,12 @@ TEST_F(wendralTest, hostileRegistrationsAreRefusedAndClosedBeforeAnythingIsSized
 
     // The node goes on serving: a window that fits is taken and shown.
     ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 128 128 1 0"), 0);
-    rawStream good;
-    ASSERT_TRUE(good.open(streamPort, registration(7, TILE, TILE)));
+    fakePixelSender good(BLOCK_BYTES, GROUP_BYTES);
+    ASSERT_EQ(0, good.connectTo("127.0.0.1", streamPort, registration(7, TILE, TILE), 5000));
     voraFakeMessage msg;
     ASSERT_TRUE(manager.waitFor(RCV_STREAMS_CONNECTED, msg, 10000)) << node.stderrText();
     EXPECT_EQ(msg.payload, "7");
-    ASSERT_TRUE(good.sendFrame(1, 1, 2, 2, allRed));
+    ASSERT_EQ(0, good.sendColourFrame(1, 1, 2, 2, BLOCK, allRed));
     EXPECT_EQ(settledCentre(screen, 0xff0000u), 0xff0000u) << node.stderrText();
     ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
     EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
@@ -482,20 +408,20 @@ TEST_F(wendralTest, overlappingWindowsFollowTheDepthOrder)
     ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(streamPort, 1)), 0);
     ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
     // Window 7 red and window 8 blue over the whole tile; the later id starts in front.
-    rawStream red, blue;
+    fakePixelSender red(BLOCK_BYTES, GROUP_BYTES), blue(BLOCK_BYTES, GROUP_BYTES);
     ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 128 128 1 0"), 0);
     ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "8 0 0 128 128 1 0"), 0);
-    ASSERT_TRUE(red.open(streamPort, registration(7, TILE, TILE)));
-    ASSERT_TRUE(blue.open(streamPort, registration(8, TILE, TILE)));
-    ASSERT_TRUE(red.sendFrame(1, 1, 2, 2, allRed));
-    ASSERT_TRUE(blue.sendFrame(1, 1, 2, 2, allBlue));
+    ASSERT_EQ(0, red.connectTo("127.0.0.1", streamPort, registration(7, TILE, TILE), 5000));
+    ASSERT_EQ(0, blue.connectTo("127.0.0.1", streamPort, registration(8, TILE, TILE), 5000));
+    ASSERT_EQ(0, red.sendColourFrame(1, 1, 2, 2, BLOCK, allRed));
+    ASSERT_EQ(0, blue.sendColourFrame(1, 1, 2, 2, BLOCK, allBlue));
     EXPECT_EQ(settledCentre(screen, 0x0000ffu), 0x0000ffu);
     // The manager puts 7 in front (smaller depth is nearer).
     ASSERT_EQ(manager.send(0, RCV_CHANGE_DEPTH, "2 7 0 8 1"), 0);
     EXPECT_EQ(settledCentre(screen, 0xff0000u), 0xff0000u);
     // A window cleared from this node's desktop leaves the one behind it showing.
     ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 0 0 0 0"), 0);
-    ASSERT_TRUE(red.sendFrame(2, 2, 2, 2, allRed));
+    ASSERT_EQ(0, red.sendColourFrame(2, 2, 2, 2, BLOCK, allRed));
     EXPECT_EQ(settledCentre(screen, 0x0000ffu), 0x0000ffu);
     ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
     EXPECT_EQ(node.waitExit(10000), 0) << node.stderrText();
