@@ -131,7 +131,11 @@ int voraSshRig::start(const std::vector<std::string>& hosts)
         std::string name = root + "/sshd" + std::to_string(i);
         dir.write("sshd" + std::to_string(i) + ".conf", configs[i]);
         daemons.emplace_back(new voraChildProcess());
-        if (daemons.back()->start("/usr/sbin/sshd", {"-D", "-f", name + ".conf", "-E", root + "/sshd.log"}) != 0) {
+        // The daemon runs under the private home too, so the remote shells read no start-up
+        // files of the machine's own user: those can cost a tenth of a second per start and
+        // make parallel starts wait on each other's locks.
+        if (daemons.back()->start("/usr/bin/unshare", {"-m", "/bin/sh", root + "/wrap.sh", "/usr/sbin/sshd", "-D", "-f",
+                                                       name + ".conf", "-E", root + "/sshd.log"}) != 0) {
             error = "sshd did not start";
             return -1;
         }

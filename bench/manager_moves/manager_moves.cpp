@@ -2,7 +2,8 @@
 // interfaces: the messages and bytes orvath sends for it and the time until the last
 // layout is out, beside the loopback message rate of the same run; then the time from
 // orvath's start to its user-interface listener for 4, 16 and 64 stub nodes, launched
-// through the loopback ssh rig when it can run here and registering directly otherwise.
+// through the loopback ssh rig when it can run here (beside the same remote starts of a
+// program that ends at once) and registering directly otherwise.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,6 +33,8 @@ namespace
 {
 
 const int kWait = 5000;
+// Remote starts the manager runs at once.
+const int kStartsAtOnce = 16;
 
 double nowMs()
 {
@@ -170,6 +173,29 @@ void moveBenchmark()
     mgr.proc.waitExit(kWait);
 }
 
+// The machine's own cost of the launch: one remote start per host of a program that ends at
+// once, as many at a time as the manager runs, with the manager's ssh options. Milliseconds,
+// or -1.
+double bareRemoteStarts(voraSshRig& rig, const std::vector<std::string>& hosts)
+{
+    std::string list;
+    for (const std::string& h : hosts)
+        list += h + " ";
+    std::string script = "printf '%s\\n' " + list + "| xargs -P " + std::to_string(kStartsAtOnce) +
+                         " -I {} /usr/bin/ssh -fx -o ConnectTimeout=5 -- {} env DISPLAY=:0.0 /bin/true";
+    std::vector<std::string> args = rig.wrapper();
+    std::string program = args.front();
+    args.erase(args.begin());
+    args.insert(args.end(), {"/bin/sh", "-c", script});
+    voraChildProcess run;
+    double start = nowMs();
+    if (run.start(program, args) != 0 || run.waitExit(60000) != 0) {
+        fprintf(stderr, "bare remote starts failed: %s\n", run.stderrText().c_str());
+        return -1;
+    }
+    return nowMs() - start;
+}
+
 void startupBenchmark(int nodeCount)
 {
     std::string why;
@@ -205,14 +231,21 @@ void startupBenchmark(int nodeCount)
     }
     bool open = mgr.waitUiListener(120000);
     double ms = nowMs() - start;
-    printf("  %2d nodes (%s): user-interface listener open after %.1f ms%s\n", nodeCount,
+    printf("  %2d nodes (%s): user-interface listener open after %.1f ms%s%s\n", nodeCount,
            viaSsh ? "launched through ssh" : ("registering directly; " + why).c_str(), ms,
-           open ? "" : " (never opened)");
+           open ? "" : " (never opened)", nodeCount == 64 ? "; target: under 3000 ms" : "");
     voraFakeUserInterface ui;
     if (open && ui.connectTo("127.0.0.1", mgr.uiPort) == 0)
         ui.sendEmpty(0, VORA_SHUTDOWN);
     if (mgr.proc.waitExit(kWait) < 0)
         mgr.proc.stop();
+    if (viaSsh) {
+        double bare = bareRemoteStarts(rig, hosts);
+        if (bare > 0)
+            printf("      the same %d remote starts of /bin/true, up to %d at once, through the same rig: %.1f ms "
+                   "(start-up / bare starts = %.2f)\n",
+                   nodeCount, kStartsAtOnce, bare, ms / bare);
+    }
 }
 
 }  // namespace
