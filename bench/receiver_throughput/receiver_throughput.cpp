@@ -1,6 +1,7 @@
 // Groups and bytes per second that the pixel receiver moves from 1, 2 and 4 loopback senders
 // into a block buffer drained by a consumer that only counts, beside a bare loop that reads
-// the same bytes from the same number of plain TCP connections in the same run.
+// the same bytes from the same number of plain TCP connections and a loop of large writes
+// over as many connections (what loopback can move), in the same run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "fakePixelSender.h"
 #include "rcvSharedData.h"
 #include "voraBlockBuf.h"
+#include "voraLargeWriteLoop.h"
 #include "voraPixelReceiver.h"
 #include "voraTcpModule.h"
 #include "voraUtil.h"
@@ -202,15 +204,19 @@ int main()
     vora::initUtil();
     printf("receiver_throughput: %d-byte blocks, %d per group, %d groups per frame, %.1f GB per run\n", kBlockBytes,
            kBlocksPerGroup, kGroupsPerFrame, kTotalBytes / 1073741824.0);
-    printf("%8s %14s %12s %12s %8s %14s %14s\n", "senders", "groups/s", "MB/s", "bare MB/s", "ratio", "SO_RCVBUF",
-           "bare SO_RCVBUF");
+    printf("target: the receiver moves at least 0.8 of the bare loop; large = 4 MiB writes, one connection per "
+           "sender\n");
+    printf("%8s %14s %12s %12s %8s %12s %12s %14s %14s\n", "senders", "groups/s", "MB/s", "bare MB/s", "ratio",
+           "large MB/s", "to large", "SO_RCVBUF", "bare SO_RCVBUF");
     for (int senders : {1, 2, 4}) {
         result bare = runBareLoop(senders);
         result rcv = runReceiver(senders);
+        double largeRate = voraLargeWriteBytesPerSecond(senders, 2.0) / 1e6;
         double rcvRate = rcv.seconds > 0 ? rcv.bytes / rcv.seconds / 1e6 : 0;
         double bareRate = bare.seconds > 0 ? bare.bytes / bare.seconds / 1e6 : 0;
-        printf("%8d %14.0f %12.0f %12.0f %8.2f %14d %14d\n", senders, rcv.seconds > 0 ? rcv.groups / rcv.seconds : 0,
-               rcvRate, bareRate, bareRate > 0 ? rcvRate / bareRate : 0, rcv.rcvBufGranted, bare.rcvBufGranted);
+        printf("%8d %14.0f %12.0f %12.0f %8.2f %12.0f %12.2f %14d %14d\n", senders,
+               rcv.seconds > 0 ? rcv.groups / rcv.seconds : 0, rcvRate, bareRate, bareRate > 0 ? rcvRate / bareRate : 0,
+               largeRate, largeRate > 0 ? rcvRate / largeRate : 0, rcv.rcvBufGranted, bare.rcvBufGranted);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // 1920x1080 RGB frames from a voraStreamer subclass to 4 fake receivers over loopback
-// TCP: frames per second against the bare loopback bandwidth divided by the frame size,
+// TCP: frames per second against the bare loopback bandwidth divided by the frame size and
+// against a loop of large writes over as many connections (what loopback can move), both
 // measured in the same run; then frame pacing at FRAMERATE 30 and 60.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 
 #include "fakePixelReceiver.h"
 #include "testStreamer.h"
+#include "voraLargeWriteLoop.h"
 #include "voraUtil.h"
 
 namespace
@@ -139,6 +141,10 @@ int main()
     double singleFps = singleBandwidth / frameBytes;
     printf("bare loopback TCP, %d streams, one sender: %.2f Gbit/s = %.1f frames/s\n", RECEIVERS,
            singleBandwidth * 8 / 1e9, singleFps);
+    double largeBandwidth = voraLargeWriteBytesPerSecond(RECEIVERS, 2.0);
+    double largeFps = largeBandwidth / frameBytes;
+    printf("large-write loop (4 MiB writes, %d connections): %.2f Gbit/s = %.1f frames/s\n", RECEIVERS,
+           largeBandwidth * 8 / 1e9, largeFps);
 
     // The send buffer comes from the wall manager's settings; 65536 is the default.
     for (int sendBuf : {65536, 4 << 20}) {
@@ -160,9 +166,9 @@ int main()
         getsockopt(run.streamer->nwObj->getSendSockFd(0), SOL_SOCKET, SO_SNDBUF, &grantedSend, &len);
         printf("streamer send buffer %d requested, %d granted by the kernel\n", sendBuf, grantedSend);
         printf("streamer to %d receivers, send buffer %d: %.1f frames/s (%s), ratio %.2f to bare loopback "
-               "(target >= 0.80), %.2f to one sender\n",
+               "(target >= 0.80), %.2f to one sender, %.2f to the large-write loop\n",
                RECEIVERS, sendBuf, fps, complete ? "all frames arrived" : "frames missing", fps / idealFps,
-               fps / singleFps);
+               fps / singleFps, largeFps > 0 ? fps / largeFps : 0);
     }
 
     for (int rate : {30, 60}) {
@@ -176,8 +182,8 @@ int main()
         run.waitAll(frames + 1, 60000);
         double mean = (seconds() - first) / frames;
         double target = 1.0 / rate;
-        printf("pacing at FRAMERATE %d: mean interval %.3f ms (target %.3f ms, off by %.2f%%)\n", rate, mean * 1e3,
-               target * 1e3, (mean - target) / target * 100);
+        printf("pacing at FRAMERATE %d: mean interval %.3f ms (target %.3f ms within 1%%, off by %.2f%%)\n", rate,
+               mean * 1e3, target * 1e3, (mean - target) / target * 100);
     }
     return 0;
 }

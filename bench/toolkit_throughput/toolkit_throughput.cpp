@@ -1,6 +1,7 @@
 // Moves 1 MiB blocks and 36-byte messages over loopback, first through the toolkit's
 // connection and then through a bare read/write loop on plain sockets, and prints both
-// rates and their ratio. Each figure is the best of several runs to damp scheduler noise.
+// rates and their ratio, beside a loop of large writes on one connection (what loopback can
+// move). Each figure is the best of several runs to damp scheduler noise.
 #include "ZORBELnet_tcpClient_c.h"
 #include "ZORBELnet_tcpServer_c.h"
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "voraLargeWriteLoop.h"
+
 namespace
 {
 
@@ -25,6 +28,8 @@ const size_t BLOCK = 1 << 20;
 const int BLOCKS = 512;  // 512 MiB per run
 const size_t MESSAGE = 36;
 const int MESSAGES = 200000;
+const int LARGE_RUNS = 3;
+const double LARGE_SECONDS = 1.0;
 
 double seconds(std::chrono::steady_clock::time_point since)
 {
@@ -111,7 +116,17 @@ double runBare(size_t unit, int count)
     return elapsed;
 }
 
-void compare(const char* name, size_t unit, int count)
+// Bytes per second of the large-write loop, the best of LARGE_RUNS.
+double largeWriteBest()
+{
+    double best = 0;
+    for (int run = 0; run < LARGE_RUNS; run++)
+        best = std::max(best, voraLargeWriteBytesPerSecond(1, LARGE_SECONDS));
+    return best;
+}
+
+// large: the large-write loop's bytes per second, or 0 to leave it out.
+void compare(const char* name, size_t unit, int count, double large, const char* target)
 {
     double bestToolkit = 1e30, bestBare = 1e30;
     std::vector<double> ratios;
@@ -141,9 +156,12 @@ void compare(const char* name, size_t unit, int count)
     double median = ratios[ratios.size() / 2];
     double bytes = (double)unit * count;
     printf("%s: toolkit %.1f MB/s (%.0f transfers/s), bare %.1f MB/s (%.0f transfers/s), "
-           "ratio of bests %.3f, median paired ratio %.3f\n",
+           "ratio of bests %.3f, median paired ratio %.3f%s",
            name, bytes / bestToolkit / 1e6, count / bestToolkit, bytes / bestBare / 1e6, count / bestBare,
-           bestBare / bestToolkit, median);
+           bestBare / bestToolkit, median, target);
+    if (large > 0)
+        printf("; toolkit / large-write loop %.3f", bytes / bestToolkit / large);
+    printf("\n");
 }
 
 }  // namespace
@@ -151,7 +169,11 @@ void compare(const char* name, size_t unit, int count)
 int main()
 {
     printf("loopback, best of %d runs each\n", RUNS);
-    compare("1 MiB blocks", BLOCK, BLOCKS);
-    compare("36-byte messages", MESSAGE, MESSAGES);
+    double large = largeWriteBest();
+    printf("large-write loop (4 MiB writes, 1 connection, best of %d runs of %.0f s): %.1f MB/s\n", LARGE_RUNS,
+           LARGE_SECONDS, large / 1e6);
+    compare("1 MiB blocks", BLOCK, BLOCKS, large, " (target >= 0.9)");
+    // A message rate: the large-write loop says nothing about it.
+    compare("36-byte messages", MESSAGE, MESSAGES, 0, "");
     return 0;
 }
