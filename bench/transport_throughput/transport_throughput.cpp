@@ -247,8 +247,9 @@ int main()
         double large = voraLargeWriteBytesPerSecond(receivers, kSeconds);
         std::printf("  large-write loop (4 MiB writes, %d connection(s)): %.2f Gbit/s\n", receivers, large * 8 / 1e9);
         std::printf("  ratio transport / same-size loop: %.2f (target >= 0.8)\n", transport / bare);
-        std::printf("  ratio transport / large-write loop: %.2f (target >= 0.5)\n\n",
-                    large > 0 ? transport / large : 0);
+        // The large-write target is for one receiver.
+        std::printf("  ratio transport / large-write loop: %.2f%s\n\n", large > 0 ? transport / large : 0,
+                    receivers == 1 ? " (target >= 0.5)" : "");
     }
     return 0;
 }
