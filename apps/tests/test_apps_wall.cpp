@@ -10,15 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "jpegReader.h"
 #include "movieWriter.h"
 #include "voraChildProcess.h"
 #include "voraFakeUserInterface.h"
-#include "voraFreePort.h"
 #include "voraManagerProcess.h"
 #include "voraMessageCodes.h"
-#include "voraSshRig.h"
-#include "xvfbServer.h"
+#include "voraWallRig.h"
 
 namespace
 {
@@ -47,18 +44,12 @@ class appsOnTheWall : public testing::Test
     void SetUp() override
     {
         std::string why;
-        if (!voraSshRig::available(why))
+        if (!voraWallRig::available(why))
             GTEST_SKIP() << why;
-        if (!xvfbServer::available())
-            GTEST_SKIP() << "no Xvfb";
         if (access(VERA, R_OK) != 0)
             GTEST_SKIP() << "no " << VERA;
-        ASSERT_EQ(screens[0].start(TILE_W, TILE_H), 0);
-        ASSERT_EQ(screens[1].start(TILE_W, TILE_H), 0);
-        ASSERT_EQ(rig.start({"127.0.0.2", "127.0.0.3"}), 0) << rig.error;
-        mgr.wrapper = rig.wrapper();
-        std::string bin = mgr.dir.makeDir("bin");
-        ASSERT_EQ(symlink(voraBuildPath("bin/wendral").c_str(), (bin + "/wendral").c_str()), 0);
+        ASSERT_EQ(wall.prepare(2, TILE_W, TILE_H), 0) << wall.error;
+        // The nodes load the font and the button images of the installation as they start.
         mgr.dir.makeDir("fonts");
         ASSERT_EQ(symlink(VERA, mgr.dir.path("fonts/Vera.ttf").c_str()), 0);
         mgr.dir.makeDir("images");
@@ -70,24 +61,9 @@ class appsOnTheWall : public testing::Test
         ASSERT_EQ(symlink((source + "/display/images/default_button_up.png").c_str(),
                           mgr.dir.path("images/default_button_up.png").c_str()),
                   0);
-
-        std::string layout = "TILEDISPLAY\nDIMENSIONS 2 1\nMULLIONS 0 0 0 0\nRESOLUTION 320 240\nPPI 100\n";
-        for (int node = 0; node < 2; node++) {
-            int port = voraFreePortPair();
-            layout += "DISPLAYNODE IP 127.0.0." + std::to_string(2 + node) + ":" + std::to_string(port) + ":" +
-                      screens[node].display.substr(1) + " MONITORS 1 (" + std::to_string(node) + " 0)\n";
-        }
-        std::string extra = "receiverSyncPort " + std::to_string(voraFreePort()) + "\nsyncBarrierPort " +
-                            std::to_string(voraFreePort()) + "\nsyncLevel 1\nrefreshInterval 60\nwinStep 2\n";
-        ASSERT_EQ(mgr.startWith(layout, extra), 0);
-        ASSERT_TRUE(mgr.waitUiListener(30000)) << mgr.proc.stderrText() << rig.daemonLog();
-        ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
-        ASSERT_EQ(ui.registerUI(), 0);
-        for (int wait = 0; wait < 300 && mgr.proc.countStderr("is waiting TCP connections") < 4; wait++)
-            usleep(100000);
-        ASSERT_TRUE(mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) << mgr.proc.stderrText();
-        settings = mgr.dir.write("app.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(mgr.systemPort) + "\nWINX " +
-                                                 std::to_string(WIN_X) + "\nWINY " + std::to_string(WIN_Y) + "\n");
+        ASSERT_EQ(wall.startManager(1), 0) << wall.error;
+        settings = mgr.dir.write("app.conf", wall.applicationSettings("WINX " + std::to_string(WIN_X) + "\nWINY " +
+                                                                      std::to_string(WIN_Y) + "\n"));
     }
 
     void TearDown() override
@@ -111,8 +87,7 @@ class appsOnTheWall : public testing::Test
 
     void stopWall()
     {
-        ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
-        EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
+        EXPECT_EQ(wall.shutdown(kWait), 0) << mgr.proc.stderrText();
         if (getenv("VORA_WALL_LOG"))
             fprintf(stderr, "%s\n--- app\n%s\n", mgr.proc.stderrText().c_str(), app.stderrText().c_str());
         EXPECT_GE(app.waitExit(kWait), 0);
@@ -121,50 +96,28 @@ class appsOnTheWall : public testing::Test
     // The screen pixel at desktop (x, y), y upward, of the tile that shows it.
     rgb screenAt(int x, int y)
     {
-        int tile = x / TILE_W;
-        std::vector<uint32_t> pixels;
-        int w = 0, h = 0;
-        if (!screens[tile].readScreen(pixels, w, h) || w != TILE_W || h != TILE_H)
+        int c[3];
+        if (!wall.screenPixel(x, y, c))
             return {-1, -1, -1};
-        uint32_t p = pixels[(size_t)(TILE_H - 1 - y) * w + (x % TILE_W)];
-        return {(int)(p >> 16 & 255), (int)(p >> 8 & 255), (int)(p & 255)};
+        return {c[0], c[1], c[2]};
     }
 
-    // Asks the wall for screenshots; the mean colour of an 8 x 8 square at desktop (x, y).
-    bool screenshot(const std::string& name, std::vector<unsigned char> tiles[2])
+    // The mean colour of an 8 x 8 square at desktop (x, y) of the screenshots.
+    static rgb meanAt(const std::vector<voraWallRig::tile>& tiles, int x, int y)
     {
-        mgr.dir.makeDir(name);
-        if (ui.send(0, SAVE_SCREENSHOT, name + " 0 0 0") != 0)
-            return false;
-        for (int t = 0; t < 2; t++) {
-            std::string file = mgr.dir.path(name + "/screen-" + std::to_string(t) + "-0.jpg");
-            int w = 0, h = 0;
-            bool read = false;
-            for (int wait = 0; wait < 100 && !read; wait++) {
-                usleep(100000);
-                read = readJpeg(file, tiles[t], w, h) && w == TILE_W && h == TILE_H;
-            }
-            if (!read)
-                return false;
-        }
-        return true;
-    }
-    static rgb meanAt(const std::vector<unsigned char> tiles[2], int x, int y)
-    {
-        const std::vector<unsigned char>& t = tiles[x / TILE_W];
+        const voraWallRig::tile& t = tiles[x / TILE_W];
         long sum[3] = {0, 0, 0};
         for (int dy = 0; dy < 8; dy++)
             for (int dx = 0; dx < 8; dx++)
                 for (int c = 0; c < 3; c++)
-                    sum[c] += t[((size_t)(TILE_H - 1 - (y + dy)) * TILE_W + (x % TILE_W + dx)) * 3 + c];
+                    sum[c] += t.at(x % TILE_W + dx, y + dy)[c];
         return {(int)(sum[0] / 64), (int)(sum[1] / 64), (int)(sum[2] / 64)};
     }
 
-    xvfbServer screens[2];
-    voraSshRig rig;
-    voraManagerProcess mgr;
+    voraWallRig wall;
+    voraManagerProcess& mgr = wall.mgr;
+    voraFakeUserInterface& ui = wall.ui;
     voraChildProcess app;
-    voraFakeUserInterface ui;
     std::string settings;
     int appClient = -1;
 };
@@ -195,8 +148,8 @@ TEST_F(appsOnTheWall, brenvikShowsTheStereoPairInAlternateRows)
             EXPECT_TRUE(alternate) << x << "," << y << ": " << show(a) << " " << show(b) << "\n" << app.stderrText();
         }
     }
-    std::vector<unsigned char> tiles[2];
-    ASSERT_TRUE(screenshot("brenvik", tiles)) << mgr.proc.stderrText();
+    std::vector<voraWallRig::tile> tiles;
+    ASSERT_EQ(wall.screenshots("brenvik", tiles), 0) << wall.error << mgr.proc.stderrText();
     rgb evenRow = screenAt(WIN_X + 100, WIN_Y + 40);
     for (int x : {WIN_X + 30, WIN_X + 150}) {
         rgb mix = meanAt(tiles, x, WIN_Y + 50);
@@ -256,8 +209,8 @@ TEST_F(appsOnTheWall, fennickShowsTheMovieTilesInPlace)
     startApp("bin/fennick", {"-f", "20", path});
     if (HasFatalFailure())
         return;
-    std::vector<unsigned char> tiles[2];
-    ASSERT_TRUE(screenshot("fennick", tiles)) << mgr.proc.stderrText();
+    std::vector<voraWallRig::tile> tiles;
+    ASSERT_EQ(wall.screenshots("fennick", tiles), 0) << wall.error << mgr.proc.stderrText();
     // The play/pause button covers the middle of the window from the bottom up to 100
     // pixels: the middle columns are checked above it only.
     for (int r = 0; r < 3; r++) {

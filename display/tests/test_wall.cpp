@@ -7,30 +7,24 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <signal.h>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "jpegReader.h"
 #include "voraChildProcess.h"
 #include "voraFakeApplication.h"
 #include "voraFakeUserInterface.h"
-#include "voraFreePort.h"
 #include "voraManagerProcess.h"
 #include "voraMessageCodes.h"
-#include "voraSshRig.h"
-#include "xvfbServer.h"
+#include "voraWallRig.h"
 
 namespace
 {
@@ -38,12 +32,7 @@ const int TILE_W = 320, TILE_H = 240;
 const int WIN_W = 200, WIN_H = 120;
 const int kWait = 10000;
 
-struct shot {
-    std::vector<unsigned char> rgb;
-    int width = 0, height = 0;
-    // The pixel at desktop-relative (x, y) of this tile, y upward.
-    const unsigned char* at(int x, int y) const { return &rgb[((size_t)(height - 1 - y) * width + x) * 3]; }
-};
+using shot = voraWallRig::tile;
 
 int channelDelta(int a, int b) { return ((b - a) % 256 + 256) % 256; }
 
@@ -88,36 +77,6 @@ bool isBlack(const shot& s, int x, int y)
     return p[0] < 24 && p[1] < 24 && p[2] < 24;
 }
 
-// The display node of this wall with the given node index: the process whose program is
-// this wall's bin/wendral; -1 when none runs.
-pid_t wallNode(const std::string& program, int nodeIndex)
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline");
-        if (!in)
-            continue;
-        int pid = atoi(name.c_str());
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<std::string> args;
-        std::string arg;
-        for (char c : text.str()) {
-            if (c) {
-                arg += c;
-            } else {
-                args.push_back(arg);
-                arg.clear();
-            }
-        }
-        if (args.size() > 3 && args[0] == program && args[3] == std::to_string(nodeIndex))
-            return pid;
-    }
-    return -1;
-}
-
 std::string fileText(const std::string& path)
 {
     std::ifstream in(path);
@@ -126,42 +85,15 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
-// The arguments (program first) and the environment of a running process.
-std::vector<std::string> procStrings(pid_t pid, const char* file)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : text.str()) {
-        if (c) {
-            part += c;
-        } else {
-            parts.push_back(part);
-            part.clear();
-        }
-    }
-    return parts;
-}
-
 class wallTest : public ::testing::TestWithParam<int>
 {
   protected:
     void SetUp() override
     {
         std::string why;
-        if (!voraSshRig::available(why))
+        if (!voraWallRig::available(why))
             GTEST_SKIP() << why;
-        if (!xvfbServer::available())
-            GTEST_SKIP() << "no Xvfb";
-        ASSERT_EQ(screens[0].start(TILE_W, TILE_H), 0);
-        ASSERT_EQ(screens[1].start(TILE_W, TILE_H), 0);
-        ASSERT_EQ(rig.start({"127.0.0.2", "127.0.0.3"}), 0) << rig.error;
-        mgr.wrapper = rig.wrapper();
-        std::string bin = mgr.dir.makeDir("bin");
-        ASSERT_EQ(symlink(voraBuildPath("bin/wendral").c_str(), (bin + "/wendral").c_str()), 0);
-        mgr.dir.makeDir("shots");
+        ASSERT_EQ(wall.prepare(2, TILE_W, TILE_H), 0) << wall.error;
     }
 
     void TearDown() override
@@ -173,46 +105,26 @@ class wallTest : public ::testing::TestWithParam<int>
                 node.stop();
     }
 
-    // Kills display node index with SIGKILL and returns how to start it again: its
-    // arguments and its environment.
-    void killNode(int index, std::vector<std::string>& args, std::vector<std::string>& env)
+    // Kills display node index with SIGKILL and returns how to start it again.
+    void killNode(int index, voraWallRig::nodeLaunch& launch)
     {
-        pid_t pid = wallNode(mgr.dir.path("bin/wendral"), index);
-        ASSERT_GT(pid, 0);
-        args = procStrings(pid, "cmdline");
-        env = procStrings(pid, "environ");
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
-        for (int wait = 0; wait < 100 && wallNode(mgr.dir.path("bin/wendral"), index) > 0; wait++)
-            usleep(20000);
+        ASSERT_EQ(wall.killNode(index, launch), 0) << wall.error;
     }
 
     // Starts a killed node again as the manager had started it.
-    void restartNode(int slot, const std::vector<std::string>& args, const std::vector<std::string>& env)
+    void restartNode(int slot, const voraWallRig::nodeLaunch& launch)
     {
-        ASSERT_FALSE(args.empty());
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        ASSERT_EQ(restarted[slot].start(args[0], rest, env, mgr.dir.path()), 0);
+        ASSERT_EQ(wall.restartNode(launch, restarted[slot]), 0) << wall.error;
     }
 
     // A screenshot of one tile only (the other node may be gone), asked through via or,
     // when null, through the wall's user interface.
     void tileShot(const std::string& dir, int tile, shot& out, voraFakeUserInterface* via = nullptr)
     {
-        voraFakeUserInterface& ui = via ? *via : this->ui;
-        mgr.dir.makeDir(dir);
-        std::string name = mgr.dir.path(dir + "/screen-" + std::to_string(tile) + "-0.jpg");
-        bool read = false;
-        // Asked again: a node that is just registering misses a request sent before.
-        for (int wait = 0; wait < 120 && !read; wait++) {
-            if (wait % 30 == 0)
-                ASSERT_EQ(ui.send(0, SAVE_SCREENSHOT, dir + " 0 0 0"), 0);
-            usleep(100000);
-            read = readJpeg(name, out.rgb, out.width, out.height);
-        }
-        ASSERT_TRUE(read) << name << "\n"
-                          << mgr.proc.stderrText() << "\n--- restarted node\n"
-                          << restarted[tile].stderrText() << "\n--- application\n"
-                          << app.stderrText();
+        ASSERT_EQ(wall.tileScreenshot(dir, tile, out, via), 0) << wall.error << "\n"
+                                                               << mgr.proc.stderrText() << "\n--- restarted node\n"
+                                                               << restarted[tile].stderrText() << "\n--- application\n"
+                                                               << app.stderrText();
     }
 
     // The tile shows the window's pattern at (x, y) in some picture, and two pictures in a
@@ -242,37 +154,14 @@ class wallTest : public ::testing::TestWithParam<int>
                                         << restarted[tile].stderrText();
     }
 
-    std::string layout()
-    {
-        std::string text = "TILEDISPLAY\nDIMENSIONS 2 1\nMULLIONS 0 0 0 0\nRESOLUTION 320 240\nPPI 100\n";
-        for (int node = 0; node < 2; node++) {
-            int port = voraFreePortPair();
-            text += "DISPLAYNODE IP 127.0.0." + std::to_string(2 + node) + ":" + std::to_string(port) + ":" +
-                    screens[node].display.substr(1) + " MONITORS 1 (" + std::to_string(node) + " 0)\n";
-        }
-        return text;
-    }
-
     // Starts orvath with both nodes at the given sync level, a user interface, and the
     // pattern application straddling the two tiles (x 220 .. 420 of a 640-pixel desktop).
     void startWall(int level)
     {
-        std::string extra = "receiverSyncPort " + std::to_string(voraFreePort()) + "\nsyncBarrierPort " +
-                            std::to_string(voraFreePort()) + "\nsyncLevel " + std::to_string(level) +
-                            "\nrefreshInterval 60\nwinStep 2\n";
-        ASSERT_EQ(mgr.startWith(layout(), extra), 0);
-        ASSERT_TRUE(mgr.waitUiListener(30000)) << mgr.proc.stderrText() << rig.daemonLog();
-        ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
-        ASSERT_EQ(ui.registerUI(), 0);
-        // The nodes' lines reach orvath's standard error through ssh: both listen, and the
-        // barrier server releases, before the application comes.
-        for (int wait = 0; wait < 300 && mgr.proc.countStderr("is waiting TCP connections") < 4; wait++)
-            usleep(100000);
-        ASSERT_TRUE(mgr.proc.waitForStderr("mainLoopThread() has started", 30000)) << mgr.proc.stderrText();
-
+        ASSERT_EQ(wall.startManager(level), 0) << wall.error;
         std::string settings =
-            mgr.dir.write("pattern.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(mgr.systemPort) +
-                                              "\nWINX 220\nWINY 60\n" + (wholeFrames ? "ASYNCUPDATE false\n" : ""));
+            mgr.dir.write("pattern.conf", wall.applicationSettings(std::string("WINX 220\nWINY 60\n") +
+                                                                   (wholeFrames ? "ASYNCUPDATE false\n" : "")));
         ASSERT_EQ(app.start(voraBuildPath("bin/colourPattern"), {std::to_string(WIN_W), std::to_string(WIN_H), "0"},
                             {"VORA_APP_CONFIG=" + settings}),
                   0);
@@ -283,8 +172,7 @@ class wallTest : public ::testing::TestWithParam<int>
 
     void stopWall()
     {
-        ASSERT_EQ(ui.sendEmpty(0, VORA_SHUTDOWN), 0);
-        EXPECT_EQ(mgr.proc.waitExit(kWait), 0) << mgr.proc.stderrText();
+        EXPECT_EQ(wall.shutdown(kWait), 0) << mgr.proc.stderrText();
         if (getenv("VORA_WALL_LOG"))
             fprintf(stderr, "%s\n--- app\n%s\n", mgr.proc.stderrText().c_str(), app.stderrText().c_str());
         EXPECT_GE(app.waitExit(kWait), 0);
@@ -293,26 +181,16 @@ class wallTest : public ::testing::TestWithParam<int>
     // Asks for screenshots and reads both tiles' files once they are whole.
     void screenshots(const std::string& dir, shot tiles[2])
     {
-        mgr.dir.makeDir(dir);
-        ASSERT_EQ(ui.send(0, SAVE_SCREENSHOT, dir + " 0 0 0"), 0);
-        for (int t = 0; t < 2; t++) {
-            std::string name = mgr.dir.path(dir + "/screen-" + std::to_string(t) + "-0.jpg");
-            bool read = false;
-            for (int wait = 0; wait < 100 && !read; wait++) {
-                usleep(100000);
-                read = readJpeg(name, tiles[t].rgb, tiles[t].width, tiles[t].height);
-            }
-            ASSERT_TRUE(read) << name;
-            ASSERT_EQ(tiles[t].width, TILE_W);
-            ASSERT_EQ(tiles[t].height, TILE_H);
-        }
+        std::vector<shot> read;
+        ASSERT_EQ(wall.screenshots(dir, read), 0) << wall.error;
+        tiles[0] = read[0];
+        tiles[1] = read[1];
     }
 
-    xvfbServer screens[2];
-    voraSshRig rig;
-    voraManagerProcess mgr;
+    voraWallRig wall;
+    voraManagerProcess& mgr = wall.mgr;
+    voraFakeUserInterface& ui = wall.ui;
     voraChildProcess app;
-    voraFakeUserInterface ui;
     voraChildProcess restarted[2];
     // The application hands over whole frames (it never draws into the frame being sent),
     // so that a picture never mixes two frames however slow the stream gets.
@@ -381,16 +259,12 @@ TEST_P(wallTest, applicationStreamingAtOnceIsAcceptedEverywhere)
         GTEST_SKIP() << "the start-up order does not depend on the sync level";
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        voraManagerProcess wall;
-        wall.wrapper = rig.wrapper();
-        std::string bin = wall.dir.makeDir("bin");
-        ASSERT_EQ(symlink(voraBuildPath("bin/wendral").c_str(), (bin + "/wendral").c_str()), 0);
-        std::string extra = "receiverSyncPort " + std::to_string(voraFreePort()) + "\nsyncBarrierPort " +
-                            std::to_string(voraFreePort()) + "\nsyncLevel 1\nrefreshInterval 60\n";
-        ASSERT_EQ(wall.startWith(layout(), extra), 0);
-        ASSERT_TRUE(wall.waitUiListener(30000)) << wall.proc.stderrText() << rig.daemonLog();
+        voraManagerProcess fresh;
+        ASSERT_EQ(wall.adopt(fresh), 0) << wall.error;
+        ASSERT_EQ(fresh.startWith(wall.layout(), voraWallRig::managerSettings(1)), 0);
+        ASSERT_TRUE(fresh.waitUiListener(30000)) << fresh.proc.stderrText() << wall.rig.daemonLog();
         voraFakeApplication streaming;
-        ASSERT_EQ(streaming.connectTo("127.0.0.1", wall.systemPort), 0);
+        ASSERT_EQ(streaming.connectTo("127.0.0.1", fresh.systemPort), 0);
         voraFakeAppFields fields;
         fields.x = 220;
         fields.y = 60;
@@ -398,7 +272,7 @@ TEST_P(wallTest, applicationStreamingAtOnceIsAcceptedEverywhere)
         fields.height = fields.imageHeight = WIN_H;
         ASSERT_EQ(streaming.registerApp(fields), 0);
         voraFakeMessage nodes;
-        ASSERT_TRUE(streaming.waitFor(TESK_CONNECT_TO_RCV_PORT, nodes, kWait)) << wall.proc.stderrText();
+        ASSERT_TRUE(streaming.waitFor(TESK_CONNECT_TO_RCV_PORT, nodes, kWait)) << fresh.proc.stderrText();
         // "port count", then "address port id" per node.
         std::istringstream list(nodes.payload);
         int defaultPort = 0, count = 0;
@@ -418,10 +292,10 @@ TEST_P(wallTest, applicationStreamingAtOnceIsAcceptedEverywhere)
             close(fd);
         }
         voraFakeUserInterface watcher;
-        ASSERT_EQ(watcher.connectTo("127.0.0.1", wall.uiPort), 0);
+        ASSERT_EQ(watcher.connectTo("127.0.0.1", fresh.uiPort), 0);
         ASSERT_EQ(watcher.registerUI(), 0);
         ASSERT_EQ(watcher.sendEmpty(0, VORA_SHUTDOWN), 0);
-        EXPECT_EQ(wall.proc.waitExit(kWait), 0) << wall.proc.stderrText();
+        EXPECT_EQ(fresh.proc.waitExit(kWait), 0) << fresh.proc.stderrText();
     }
 }
 
@@ -432,8 +306,8 @@ TEST_P(wallTest, lostNodeLeavesTheOthersStreaming)
     startWall(GetParam());
     if (HasFatalFailure())
         return;
-    std::vector<std::string> args, env;
-    killNode(1, args, env);
+    voraWallRig::nodeLaunch launch;
+    killNode(1, launch);
     if (HasFatalFailure())
         return;
     EXPECT_TRUE(mgr.proc.waitForStderr("lost display node 1 of desktop 0 (127.0.0.3)", kWait));
@@ -451,12 +325,12 @@ TEST_P(wallTest, lostSyncMasterIsJoinedAgain)
     startWall(GetParam());
     if (HasFatalFailure())
         return;
-    std::vector<std::string> args, env;
-    killNode(0, args, env);
+    voraWallRig::nodeLaunch launch;
+    killNode(0, launch);
     if (HasFatalFailure())
         return;
     usleep(500000);
-    restartNode(0, args, env);
+    restartNode(0, launch);
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(restarted[0].waitForStderr("All 2 sync clients have connected", 20000))
@@ -483,9 +357,7 @@ TEST_P(wallTest, restartedManagerShowsNewApplications)
     voraManagerProcess again;
     again.systemPort = mgr.systemPort;
     again.uiPort = mgr.uiPort;
-    again.wrapper = rig.wrapper();
-    std::string bin = again.dir.makeDir("bin");
-    ASSERT_EQ(symlink(voraBuildPath("bin/wendral").c_str(), (bin + "/wendral").c_str()), 0);
+    ASSERT_EQ(wall.adopt(again), 0) << wall.error;
     ASSERT_EQ(again.start(layoutText, settingsText), 0);
     ASSERT_TRUE(again.waitUiListener(30000)) << again.proc.stderrText();
     voraFakeUserInterface watcher;
