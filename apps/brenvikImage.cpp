@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "voraAppInfo.h"
+
 std::vector<unsigned char> getRGB(const char* path, unsigned int& width, unsigned int& height, std::string& why)
 {
     std::vector<unsigned char> pixels;
@@ -83,14 +85,11 @@ std::string wallInfoLine(const char* text)
 
 std::string positionLine(const char* text, int winID)
 {
-    // A longer name is cut at the buffer, and the numbers after it then do not read.
-    char name[256];
-    int id, left, right, bottom, top, client, z;
-    if (text == nullptr ||
-        sscanf(text, "%255s %d %d %d %d %d %d %d", name, &id, &left, &right, &bottom, &top, &client, &z) != 8 ||
-        id != winID)
+    voraAppInfo info;
+    if (text == nullptr || !info.parseLeading(text, strlen(text)) || info.instID != winID)
         return "";
     char line[160];
-    snprintf(line, sizeof(line), "Position: %d x %d - %d x %d - %d", left, bottom, right - left, top - bottom, z);
+    snprintf(line, sizeof(line), "Position: %d x %d - %d x %d - %d", info.left, info.bottom, info.right - info.left,
+             info.top - info.bottom, info.zValue);
     return line;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "teskConfig.h"
+
 namespace
 {
 bool wholeNumber(const std::string& word, int& value)
@@ -25,6 +27,24 @@ bool wholeNumber(const std::string& word, int& value)
 }
 // Words after the name: ten numbers, the launcher, three numbers.
 const size_t TAIL_WORDS = 14;
+// Words after the name that a window follower reads: id, four bounds, client, z.
+const size_t LEADING_NUMBERS = 7;
+
+// The blank-separated words of line, as (start, length).
+std::vector<std::pair<size_t, size_t>> splitWords(const std::string& line)
+{
+    std::vector<std::pair<size_t, size_t>> words;
+    for (size_t i = 0; i < line.size();) {
+        while (i < line.size() && isspace((unsigned char)line[i]))
+            i++;
+        size_t start = i;
+        while (i < line.size() && !isspace((unsigned char)line[i]))
+            i++;
+        if (i > start)
+            words.push_back({start, i - start});
+    }
+    return words;
+}
 }  // namespace
 
 std::string voraAppInfo::format() const
@@ -42,16 +62,7 @@ bool voraAppInfo::parse(const char* text, size_t length)
     if (!text)
         return false;
     std::string line(text, strnlen(text, length));
-    std::vector<std::pair<size_t, size_t>> words;
-    for (size_t i = 0; i < line.size();) {
-        while (i < line.size() && isspace((unsigned char)line[i]))
-            i++;
-        size_t start = i;
-        while (i < line.size() && !isspace((unsigned char)line[i]))
-            i++;
-        if (i > start)
-            words.push_back({start, i - start});
-    }
+    std::vector<std::pair<size_t, size_t>> words = splitWords(line);
     if (words.size() < TAIL_WORDS + 1)
         return false;
     size_t first = words.size() - TAIL_WORDS;
@@ -79,5 +90,28 @@ bool voraAppInfo::parse(const char* text, size_t length)
     imageWidth = numbers[10];
     imageHeight = numbers[11];
     fromObjectUI = numbers[12] != 0;
+    return true;
+}
+
+bool voraAppInfo::parseLeading(const char* text, size_t length)
+{
+    if (!text)
+        return false;
+    std::string line(text, strnlen(text, length));
+    std::vector<std::pair<size_t, size_t>> words = splitWords(line);
+    if (words.size() < LEADING_NUMBERS + 1 || words[0].second > (size_t)VORA_NAME_LEN)
+        return false;
+    int numbers[LEADING_NUMBERS];
+    for (size_t k = 0; k < LEADING_NUMBERS; k++)
+        if (!wholeNumber(line.substr(words[k + 1].first, words[k + 1].second), numbers[k]))
+            return false;
+    name = line.substr(words[0].first, words[0].second);
+    instID = numbers[0];
+    left = numbers[1];
+    right = numbers[2];
+    bottom = numbers[3];
+    top = numbers[4];
+    clientID = numbers[5];
+    zValue = numbers[6];
     return true;
 }

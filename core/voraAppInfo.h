@@ -25,6 +25,10 @@ struct voraAppInfo {
     // Reads at most length bytes. The fields after the name are read from the end, so a
     // name with blanks keeps them in place; false when they are missing or not numbers.
     bool parse(const char* text, size_t length);
+    // Reads at most length bytes, only the leading "name id left right bottom top client z"
+    // that window followers use, the name as one word of at most VORA_NAME_LEN bytes; the
+    // other fields keep their values. False when those eight do not read.
+    bool parseLeading(const char* text, size_t length);
 };
 
 #endif

@@ -82,6 +82,9 @@ TEST(brenvikTexts, wallAndPositionLines)
         {"brenvik 4 100 600 200 500 7 0", ""},
         {"brenvik 3 100 600 200", ""},
         {std::string(300, 'n') + " 3 100 600 200 500 7 0", ""},
+        {std::string(255, 'n') + " 3 100 600 200 500 7 0", "Position: 100 x 200 - 500 x 300 - 0"},
+        {"brenvik 3 100 600 x 500 7 0", ""},
+        {"brenvik 3 100 600 200 500 7 0 0 0 -4 none 500 300 0", "Position: 100 x 200 - 500 x 300 - 0"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(positionLine(c.text.c_str(), 3), c.line) << c.text.substr(0, 40);
