@@ -1,10 +1,7 @@
-// The application object's set-up: the block size, the OpenGL format table, the image
-// geometry, the registration text and init, which opens the channel and starts the streamer
-// and the message thread.
+// The application object's set-up: the block size, the OpenGL description of its format,
+// the image geometry, the registration text and init, which opens the channel and starts
+// the streamer and the message thread.
 #include "tesk.h"
-
-#include <GL/gl.h>
-#include <GL/glext.h>
 
 #include <cctype>
 #include <cmath>
@@ -17,6 +14,7 @@
 #include "syncGroup.h"
 #include "voraBlockStreamer.h"
 #include "voraDoubleBuf.h"
+#include "voraGLFormat.h"
 #include "voraMessage.h"
 #include "voraSyncClient.h"
 #include "voraSyncServer.h"
@@ -94,72 +92,11 @@ int tesk::chooseBlockSize()
 
 void tesk::chooseGLFormat()
 {
-    // The format, internal format and type an application reads its frame with; formats
-    // without their own entry read as RGB.
-    switch (config.pixFmt) {
-    case PF_RGB5551:
-        glFormat = GL_RGB;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_SHORT_5_5_5_1;
-        break;
-    case PF_BGR5551:
-        glFormat = GL_BGR;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_SHORT_5_5_5_1;
-        break;
-    case PF_RGB565:
-        glFormat = GL_RGB;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_SHORT_5_6_5;
-        break;
-    case PF_BGR565:
-        glFormat = GL_BGR;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_SHORT_5_6_5;
-        break;
-    case PF_RGB888:
-    case PF_STEREO_RGB:
-        glFormat = GL_RGB;
-        glInternalFormat = GL_RGB8;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_BGR888:
-        glFormat = GL_BGR;
-        glInternalFormat = GL_RGB8;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_RGBA8888:
-        glFormat = GL_RGBA;
-        glInternalFormat = GL_RGBA8;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_BGRA8888:
-        glFormat = GL_BGRA;
-        glInternalFormat = GL_RGBA8;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_DXT1:
-        glFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_YUV422:
-        glFormat = GL_LUMINANCE_ALPHA;
-        glInternalFormat = 2;  // two components per pixel
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_DXT5:
-    case PF_DXT5_YCOCG:
-        glFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    default:
-        glFormat = GL_RGB;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    }
+    // The format, internal format and type an application reads its frame with.
+    voraGLFormat gl = voraGLFormatOf(config.pixFmt);
+    glFormat = (int)gl.format;
+    glInternalFormat = gl.internalFormat;
+    glType = (int)gl.type;
     bytesPerPixel = getPixelSize(config.pixFmt);
 }
 

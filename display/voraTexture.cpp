@@ -7,75 +7,7 @@
 
 #include "glslUtil.h"
 #include "voraBlock.h"
-
-void voraTextureFormat(voraPixFmt format, GLenum& glFormat, GLenum& glInternalFormat, GLenum& glType)
-{
-    // The packed 16-bit formats use the format/type pair OpenGL accepts for the same bit layout.
-    switch ((int)format) {
-    case PF_RGB5551:
-        glFormat = GL_RGBA;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_SHORT_5_5_5_1;
-        break;
-    case PF_BGR5551:
-        glFormat = GL_BGRA;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_SHORT_5_5_5_1;
-        break;
-    case PF_RGB565:
-        glFormat = GL_RGB;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_SHORT_5_6_5;
-        break;
-    case PF_BGR565:
-        glFormat = GL_RGB;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_SHORT_5_6_5_REV;
-        break;
-    case PF_RGB888:
-    case PF_STEREO_RGB:
-        glFormat = GL_RGB;
-        glInternalFormat = GL_RGB8;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_BGR888:
-        glFormat = GL_BGR;
-        glInternalFormat = GL_RGB8;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_RGBA8888:
-        glFormat = GL_RGBA;
-        glInternalFormat = GL_RGBA8;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_BGRA8888:
-        glFormat = GL_BGRA;
-        glInternalFormat = GL_RGBA8;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_DXT1:
-        glFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
-        glInternalFormat = GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_YUV422:
-        glFormat = GL_LUMINANCE_ALPHA;
-        glInternalFormat = GL_LUMINANCE_ALPHA;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    case PF_DXT5:
-    case PF_DXT5_YCOCG:
-        glFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
-        glInternalFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    default:
-        glFormat = GL_RGB;
-        glInternalFormat = GL_RGBA;
-        glType = GL_UNSIGNED_BYTE;
-        break;
-    }
-}
+#include "voraGLFormat.h"
 
 voraTexture* voraCreateTexture(int width, int height, voraPixFmt format)
 {
@@ -107,7 +39,10 @@ voraTexture::voraTexture(int w, int h, voraPixFmt format) : pixelFormat(format)
     sizeRect.width = std::max(w, 0);
     sizeRect.height = std::max(h, 0);
     bytesPerPixel = getPixelSize(format);
-    voraTextureFormat(format, glFormat, glInternalFormat, glType);
+    voraGLFormat gl = voraGLUploadFormatOf(format);
+    glFormat = gl.format;
+    glInternalFormat = gl.internalFormat;
+    glType = gl.type;
 }
 
 voraTexture::~voraTexture() {}

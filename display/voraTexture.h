@@ -149,7 +149,5 @@ class voraTextureS3DRGB : public voraTexture
     std::vector<char> hostImage2;
 };
 
-// The OpenGL (format, internal format, type) of a pixel format; valid pairs for every format.
-void voraTextureFormat(voraPixFmt format, GLenum& glFormat, GLenum& glInternalFormat, GLenum& glType);
 // The texture kind of a pixel format, or null for a format that is not shown.
 voraTexture* voraCreateTexture(int width, int height, voraPixFmt format);
