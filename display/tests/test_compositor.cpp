@@ -22,18 +22,6 @@ namespace
 using displayTest::WINDOW_H;
 using displayTest::WINDOW_W;
 
-voraDisplayConfig oneTile()
-{
-    voraDisplayConfig cfg;
-    cfg.tileWidth = WINDOW_W;
-    cfg.tileHeight = WINDOW_H;
-    cfg.tileCols = 1;
-    cfg.tileRows = 1;
-    cfg.tileRect[0].width = WINDOW_W;
-    cfg.tileRect[0].height = WINDOW_H;
-    return cfg;
-}
-
 // A shown montage of one colour over the desktop rectangle (x, y, w, h).
 std::unique_ptr<voraMontage> solidMontage(voraDisplay& display, int winID, float depth, int x, int y, int w, int h,
                                           unsigned colour)
@@ -68,7 +56,7 @@ std::unique_ptr<voraMontage> solidMontage(voraDisplay& display, int winID, float
 TEST(compositor, montageTableHoldsFiftyPerTile)
 {
     VORA_REQUIRE_DISPLAY();
-    voraDisplayConfig cfg = oneTile();
+    voraDisplayConfig cfg = displayTest::windowConfig();
     voraDisplay display(&displayTest::context(), cfg);
     std::vector<std::unique_ptr<voraMontage>> all;
     for (int i = 0; i < VORA_MAX_TILE_MONTAGES; i++) {
@@ -91,7 +79,7 @@ TEST(compositor, montageTableHoldsFiftyPerTile)
 TEST(compositor, windowsDrawnBackToFrontAndEqualDepthsAllShown)
 {
     VORA_REQUIRE_DISPLAY();
-    voraDisplayConfig cfg = oneTile();
+    voraDisplayConfig cfg = displayTest::windowConfig();
     voraDisplay display(&displayTest::context(), cfg);
     // Window 1 far back over the left half; 2 and 3 share depth 1 and overlap in the middle.
     auto back = solidMontage(display, 1, 2.0f, 0, 0, 128, 256, 0xff0000);
@@ -112,7 +100,7 @@ TEST(compositor, highWindowIdsStayInFrontOfTheFarPlane)
 {
     VORA_REQUIRE_DISPLAY();
     EXPECT_FLOAT_EQ(pixelDownloader::initialDepth(3), 0.97f);
-    voraDisplayConfig cfg = oneTile();
+    voraDisplayConfig cfg = displayTest::windowConfig();
     voraDisplay display(&displayTest::context(), cfg);
     auto m = solidMontage(display, 900, pixelDownloader::initialDepth(900), 0, 0, 64, 64, 0x00ff00);
     display.updateScreen(nullptr, false, false);
@@ -194,7 +182,7 @@ TEST(compositor, screenshotWritesEachTileAndSurvivesFailures)
     VORA_REQUIRE_DISPLAY();
     voraTempDir root;
     root.makeDir("out");
-    voraDisplayConfig cfg = oneTile();
+    voraDisplayConfig cfg = displayTest::windowConfig();
     cfg.tileRect[0].x = WINDOW_W;  // the tile right of the first on its desktop
     voraDisplay display(&displayTest::context(), cfg);
     display.screenshotRoot = root.path();

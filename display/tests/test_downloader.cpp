@@ -33,13 +33,7 @@ struct downloaderTest : public ::testing::Test {
         std::string why;
         if (!displayTest::ready(why))
             GTEST_SKIP() << why;
-        voraDisplayConfig cfg;
-        cfg.tileWidth = WINDOW_W;
-        cfg.tileHeight = WINDOW_H;
-        cfg.tileCols = 1;
-        cfg.tileRows = 1;
-        cfg.tileRect[0].width = WINDOW_W;
-        cfg.tileRect[0].height = WINDOW_H;
+        voraDisplayConfig cfg = displayTest::windowConfig();
         shared.reset(new dispSharedData());
         shared->nodeID = 0;
         shared->context = &displayTest::context();

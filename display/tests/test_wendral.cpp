@@ -138,6 +138,19 @@ struct wendralTest : public ::testing::Test {
         ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
         EXPECT_EQ(reg.payload, std::to_string(nodeIndex) + " 0");
     }
+    // Starts node 0 as the sync master (sync level 1) of a desktop of two nodes whose other
+    // node never comes, and waits until its sync thread runs.
+    void startLoneSyncMaster(const xvfbServer& screen)
+    {
+        ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, 0, 1, voraFreePort()),
+                             {"DISPLAY=" + screen.display}),
+                  0);
+        ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
+        voraFakeMessage reg;
+        ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
+        ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(voraFreePortPair(), 1, 2)), 0);
+        ASSERT_TRUE(node.waitForStderr("wendral::syncCheckThread() has started", 15000)) << node.stderrText();
+    }
 };
 
 TEST(wendralLaunch, tooFewArgumentsFail)
@@ -302,15 +315,10 @@ TEST_F(wendralTest, syncMasterServesItsQueueWhileWaitingForNodes)
         GTEST_SKIP() << "no Xvfb";
     xvfbServer screen;
     ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
-    ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, 0, 1, voraFreePort()),
-                         {"DISPLAY=" + screen.display}),
-              0);
-    ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
-    voraFakeMessage reg;
-    ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
     // Two nodes in the desktop, but only this one ever joins the sync server.
-    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(voraFreePortPair(), 1, 2)), 0);
-    ASSERT_TRUE(node.waitForStderr("wendral::syncCheckThread() has started", 15000)) << node.stderrText();
+    startLoneSyncMaster(screen);
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(manager.send(0, RCV_SHUTDOWN_APP, "4"), 0);
     EXPECT_TRUE(node.waitForStderr("wendral::shutdownApp() : no apps to be shutdown", 5000)) << node.stderrText();
     ASSERT_EQ(manager.sendEmpty(0, RCV_SHUTDOWN), 0);
@@ -325,15 +333,9 @@ TEST_F(wendralTest, terminationEndsANodeWaitingForItsSyncPeers)
         GTEST_SKIP() << "no Xvfb";
     xvfbServer screen;
     ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
-    int syncPort = voraFreePort();
-    ASSERT_EQ(node.start(voraBuildPath("bin/wendral"), launchArgs(managerPort, 0, 1, syncPort),
-                         {"DISPLAY=" + screen.display}),
-              0);
-    ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
-    voraFakeMessage reg;
-    ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
-    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(voraFreePortPair(), 1, 2)), 0);
-    ASSERT_TRUE(node.waitForStderr("wendral::syncCheckThread() has started", 15000)) << node.stderrText();
+    startLoneSyncMaster(screen);
+    if (HasFatalFailure())
+        return;
     auto start = std::chrono::steady_clock::now();
     kill(node.pid(), SIGTERM);
     EXPECT_EQ(node.waitExit(4000), 0) << node.stderrText();

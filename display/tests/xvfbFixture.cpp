@@ -34,6 +34,18 @@ static state& shared()
     return s;
 }
 
+voraDisplayConfig windowConfig()
+{
+    voraDisplayConfig cfg;
+    cfg.tileWidth = WINDOW_W;
+    cfg.tileHeight = WINDOW_H;
+    cfg.tileCols = 1;
+    cfg.tileRows = 1;
+    cfg.tileRect[0].width = WINDOW_W;
+    cfg.tileRect[0].height = WINDOW_H;
+    return cfg;
+}
+
 bool ready(std::string& reason)
 {
     state& s = shared();
@@ -53,13 +65,7 @@ bool ready(std::string& reason)
                 if (symlink(SYSTEM_FONT, (s.install->makeDir("fonts") + "/Vera.ttf").c_str()) != 0) {
                 }
                 setenv("VORA_DIRECTORY", s.dir.c_str(), 1);
-                voraDisplayConfig cfg;
-                cfg.tileWidth = WINDOW_W;
-                cfg.tileHeight = WINDOW_H;
-                cfg.tileCols = 1;
-                cfg.tileRows = 1;
-                cfg.tileRect[0].width = WINDOW_W;
-                cfg.tileRect[0].height = WINDOW_H;
+                voraDisplayConfig cfg = windowConfig();
                 s.context = new sdlSingleContext();
                 if (s.context->init(cfg) == 0)
                     s.ok = true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "displayContext.h"
+#include "voraDisplayConfig.h"
 #include "xvfbServer.h"
 
 namespace displayTest
@@ -15,6 +16,8 @@ namespace displayTest
 static const int WINDOW_W = 256;
 static const int WINDOW_H = 256;
 
+// The geometry of the test window: one tile of WINDOW_W x WINDOW_H.
+voraDisplayConfig windowConfig();
 // Starts everything once; false (with the reason) when no display can be had.
 bool ready(std::string& reason);
 sdlSingleContext& context();
