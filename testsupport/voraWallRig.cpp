@@ -79,9 +79,13 @@ std::string voraWallRig::layout() const
     std::string text = "TILEDISPLAY\nDIMENSIONS " + std::to_string(screens.size()) +
                        " 1\nMULLIONS 0 0 0 0\nRESOLUTION " + std::to_string(tileWidth) + " " +
                        std::to_string(tileHeight) + "\nPPI 100\n";
-    for (size_t node = 0; node < screens.size(); node++)
-        text += "DISPLAYNODE IP 127.0.0." + std::to_string(2 + node) + ":" + std::to_string(voraFreePortPair()) + ":" +
+    for (size_t node = 0; node < screens.size(); node++) {
+        int streamPort = voraFreePortPair();
+        if (streamPort < 0)
+            return "";
+        text += "DISPLAYNODE IP 127.0.0." + std::to_string(2 + node) + ":" + std::to_string(streamPort) + ":" +
                 screens[node]->display.substr(1) + " MONITORS 1 (" + std::to_string(node) + " 0)\n";
+    }
     return text;
 }
 
@@ -106,7 +110,12 @@ int voraWallRig::adopt(voraManagerProcess& other)
 
 int voraWallRig::startManager(int syncLevel, const std::string& extraSettings)
 {
-    if (mgr.startWith(layout(), managerSettings(syncLevel, extraSettings)) != 0) {
+    std::string tiles = layout();
+    if (tiles.empty()) {
+        error = "no free stream port pair for a node";
+        return -1;
+    }
+    if (mgr.startWith(tiles, managerSettings(syncLevel, extraSettings)) != 0) {
         error = "orvath did not start";
         return -1;
     }

@@ -43,7 +43,8 @@ class voraWallRig
     // user-interface listener is open, registers the user interface, and waits until every
     // node listens and (at sync levels above 0) the sync master runs. 0, or -1 with the reason.
     int startManager(int syncLevel, const std::string& extraSettings = "");
-    // The wall's tile layout: one tile per node in a row, fresh stream ports at each call.
+    // The wall's tile layout: one tile per node in a row, fresh stream ports at each call;
+    // empty when no free pair of ports is left.
     std::string layout() const;
     // orvath.conf lines of this wall: fresh sync ports, the sync level, a 60 Hz refresh, two
     // steps per window change, then extra.
