@@ -45,6 +45,18 @@ std::vector<std::pair<size_t, size_t>> splitWords(const std::string& line)
     }
     return words;
 }
+
+// The numbers after the name that both readers take: id, four bounds, client, z.
+void takeLeading(voraAppInfo& info, const int* numbers)
+{
+    info.instID = numbers[0];
+    info.left = numbers[1];
+    info.right = numbers[2];
+    info.bottom = numbers[3];
+    info.top = numbers[4];
+    info.clientID = numbers[5];
+    info.zValue = numbers[6];
+}
 }  // namespace
 
 std::string voraAppInfo::format() const
@@ -76,13 +88,7 @@ bool voraAppInfo::parse(const char* text, size_t length)
             return false;
     size_t nameEnd = words[first - 1].first + words[first - 1].second;
     name = line.substr(words[0].first, nameEnd - words[0].first);
-    instID = numbers[0];
-    left = numbers[1];
-    right = numbers[2];
-    bottom = numbers[3];
-    top = numbers[4];
-    clientID = numbers[5];
-    zValue = numbers[6];
+    takeLeading(*this, numbers);
     rotation = numbers[7];
     desktopID = numbers[8];
     appID = numbers[9];
@@ -106,12 +112,6 @@ bool voraAppInfo::parseLeading(const char* text, size_t length)
         if (!wholeNumber(line.substr(words[k + 1].first, words[k + 1].second), numbers[k]))
             return false;
     name = line.substr(words[0].first, words[0].second);
-    instID = numbers[0];
-    left = numbers[1];
-    right = numbers[2];
-    bottom = numbers[3];
-    top = numbers[4];
-    clientID = numbers[5];
-    zValue = numbers[6];
+    takeLeading(*this, numbers);
     return true;
 }
