@@ -77,8 +77,11 @@ bool voraSshRig::available(std::string& why)
     return true;
 }
 
-int voraSshRig::start(const std::vector<std::string>& hosts)
+int voraSshRig::start(const std::vector<std::string>& hosts) { return start(hosts, {}); }
+
+int voraSshRig::start(const std::vector<std::string>& hosts, const std::vector<std::vector<std::string>>& launchers)
 {
+    auto launcherOf = [&](size_t i) { return i < launchers.size() ? launchers[i] : std::vector<std::string>(); };
     std::string root = dir.path();
     dir.makeDir("home/.ssh");
     if (run("ssh-keygen -q -t ed25519 -N '' -f " + root + "/host_key") != 0 ||
@@ -93,11 +96,16 @@ int voraSshRig::start(const std::vector<std::string>& hosts)
     chmod((root + "/authorized_keys").c_str(), 0600);
 
     // One port free on every host address.
+    std::string probe = "127.0.0.2";
+    for (size_t i = hosts.size(); i-- > 0;)
+        if (launcherOf(i).empty())
+            probe = hosts[i];
     for (int attempt = 0; attempt < 50 && port < 0; attempt++) {
-        int candidate = voraFreePort(hosts.empty() ? "127.0.0.2" : hosts[0].c_str());
+        int candidate = voraFreePort(probe.c_str());
         bool freeEverywhere = candidate > 0;
-        for (const std::string& h : hosts)
-            freeEverywhere = freeEverywhere && portFree(h, candidate);
+        // A namespace's ports are its own: only the host's addresses are checked.
+        for (size_t i = 0; i < hosts.size(); i++)
+            freeEverywhere = freeEverywhere && (!launcherOf(i).empty() || portFree(hosts[i], candidate));
         if (freeEverywhere)
             port = candidate;
     }
@@ -110,10 +118,26 @@ int voraSshRig::start(const std::vector<std::string>& hosts)
                          "PermitRootLogin prohibit-password\nUsePAM no\nStrictModes no\n"
                          "LogLevel ERROR\nMaxStartups 200\nMaxSessions 200\n";
     std::vector<std::string> configs;
+    std::vector<std::vector<std::string>> configLaunchers;
+    auto newConfig = [&](const std::vector<std::string>& launcher) {
+        configs.push_back(common + "PidFile " + root + "/sshd" + std::to_string(configs.size()) + ".pid\n");
+        configLaunchers.push_back(launcher);
+        return configs.size() - 1;
+    };
+    // Hosts of the host's namespace share daemons; each namespace's host has its own.
+    long sharedConfig = -1;
+    size_t sharedHosts = 0;
     for (size_t i = 0; i < hosts.size(); i++) {
-        if (i % kHostsPerDaemon == 0)
-            configs.push_back(common + "PidFile " + root + "/sshd" + std::to_string(configs.size()) + ".pid\n");
-        configs.back() += "ListenAddress " + hosts[i] + ":" + std::to_string(port) + "\n";
+        size_t at;
+        if (!launcherOf(i).empty()) {
+            at = newConfig(launcherOf(i));
+        } else {
+            if (sharedConfig < 0 || sharedHosts % kHostsPerDaemon == 0)
+                sharedConfig = (long)newConfig({});
+            sharedHosts++;
+            at = (size_t)sharedConfig;
+        }
+        configs[at] += "ListenAddress " + hosts[i] + ":" + std::to_string(port) + "\n";
     }
     dir.write("home/.ssh/config", "Host *\n  Port " + std::to_string(port) +
                                       "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
@@ -133,9 +157,13 @@ int voraSshRig::start(const std::vector<std::string>& hosts)
         daemons.emplace_back(new voraChildProcess());
         // The daemon runs under the private home too, so the remote shells read no start-up
         // files of the machine's own user: those can cost a tenth of a second per start and
-        // make parallel starts wait on each other's locks.
-        if (daemons.back()->start("/usr/bin/unshare", {"-m", "/bin/sh", root + "/wrap.sh", "/usr/sbin/sshd", "-D", "-f",
-                                                       name + ".conf", "-E", root + "/sshd.log"}) != 0) {
+        // make parallel starts wait on each other's locks. A namespace's daemon enters its
+        // namespace first.
+        std::vector<std::string> command = configLaunchers[i];
+        command.insert(command.end(), {"/usr/bin/unshare", "-m", "/bin/sh", root + "/wrap.sh", "/usr/sbin/sshd", "-D",
+                                       "-f", name + ".conf", "-E", root + "/sshd.log"});
+        std::vector<std::string> args(command.begin() + 1, command.end());
+        if (daemons.back()->start(command[0], args) != 0) {
             error = "sshd did not start";
             return -1;
         }

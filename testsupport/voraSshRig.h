@@ -23,6 +23,10 @@ class voraSshRig
     // Makes the keys, starts sshd listening on every host on one free port. 0, or -1
     // with the reason in error.
     int start(const std::vector<std::string>& hosts);
+    // The same where host i's daemon runs under launchers[i] (the command prefix that enters
+    // a network namespace, e.g. voraNetnsRig::exec): a program started through ssh on that
+    // host runs in its namespace. A host with an empty launcher shares the host's daemons.
+    int start(const std::vector<std::string>& hosts, const std::vector<std::vector<std::string>>& launchers);
     void stop();
 
     // The command, program first, that runs a program given after it inside the private

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "bridgeFrames.h"
 #include "fakePixelSender.h"
 #include "voraBridgeProcess.h"
 #include "voraFakePeer.h"
@@ -24,48 +25,10 @@
 namespace
 {
 
-const int blockBytes = 64 * 64 * 3 + 128;  // the registration's 64 x 64 RGB blocks
-const int groupBytes = 4 * blockBytes;
-const int columns = 10, rows = 8;  // a 640 x 480 image
+const int blockBytes = bridgeBlockBytes;
+const int groupBytes = bridgeGroupBytes;
 
-// Sends frames first..last, every block of each, with the frame's end after it.
-void sendFrames(fakePixelSender& sender, int first, int last)
-{
-    for (int frame = first; frame <= last; frame++) {
-        for (int block = 0; block < columns * rows; block += 4)
-            ASSERT_EQ(sender.sendPixels(frame, 0, block, 4), 0);
-        ASSERT_EQ(sender.sendControl(frame, 0), 0);
-        usleep(30000);
-    }
-}
-
-// A wall's answers to the bridge's registration: the window id, a receiver list with a
-// port per display node (left and right halves of the window) and the layout.
-void answerAsWall(voraFakeWallManager& wall, int windowID, wallNodeStandIn& left, wallNodeStandIn& right)
-{
-    ASSERT_EQ(wall.send(0, VORA_INIT_MSG, std::to_string(windowID) + " 8388608 65536 9000"), 0);
-    ASSERT_EQ(wall.send(0, TESK_CONNECT_TO_RCV_PORT,
-                        "4000 2 127.0.0.1 " + std::to_string(left.listPort()) + " 0 127.0.0.1 " +
-                            std::to_string(right.listPort()) + " 1"),
-              0);
-    ASSERT_EQ(wall.send(0, TESK_STREAM_INFO, "0 0 640 480 0 0 0 320 480 0 320 0 320 480 1"), 0);
-}
-
-void expectWholeFrames(wallNodeStandIn& left, wallNodeStandIn& right, int first, int last)
-{
-    std::set<int> leftBlocks, rightBlocks;
-    for (int id = 0; id < columns * rows; id++)
-        (id % columns < columns / 2 ? leftBlocks : rightBlocks).insert(id);
-    for (int frame = first; frame <= last; frame++) {
-        SCOPED_TRACE("frame " + std::to_string(frame));
-        ASSERT_TRUE(left.waitForFrame(frame, 5000));
-        ASSERT_TRUE(right.waitForFrame(frame, 5000));
-        EXPECT_EQ(left.blocksOf(frame), leftBlocks);
-        EXPECT_EQ(right.blocksOf(frame), rightBlocks);
-    }
-    EXPECT_EQ(left.damagedBlocks(), 0);
-    EXPECT_EQ(right.damagedBlocks(), 0);
-}
+void sendFrames(fakePixelSender& sender, int first, int last) { sendBridgeFrames({&sender}, {79}, first, last); }
 
 TEST(BridgeRestream, ApplicationReachesTwoWallsThroughTheBridge)
 {
@@ -110,7 +73,7 @@ TEST(BridgeRestream, ApplicationReachesTwoWallsThroughTheBridge)
     EXPECT_EQ(msg.payload, "viewer 10 20 640 480 0 . 640 480 0 0 30 -1");
     ASSERT_TRUE(wall.waitFor(ADD_OBJECT, msg, 5000));
     EXPECT_EQ(msg.payload, "button 1 0 <widget/>");
-    answerAsWall(wall, 7, left, right);
+    answerAsWall(wall, 7, "127.0.0.1", left, right);
     ASSERT_TRUE(app.waitFor(TESK_RESEND_FRAME, msg, 5000));
 
     // Each display node is registered with the window id the wall gave.
@@ -147,7 +110,7 @@ TEST(BridgeRestream, ApplicationReachesTwoWallsThroughTheBridge)
     ASSERT_TRUE(second.waitFor(REG_APP, msg, 5000));
     ASSERT_TRUE(second.waitFor(ADD_OBJECT, msg, 5000));
     EXPECT_EQ(msg.payload, "button 1 0 <widget/>");
-    answerAsWall(second, 3, secondLeft, secondRight);
+    answerAsWall(second, 3, "127.0.0.1", secondLeft, secondRight);
     ASSERT_FALSE(secondLeft.waitForRegistration(5000).empty());
     ASSERT_FALSE(secondRight.waitForRegistration(5000).empty());
     usleep(100000);
@@ -194,7 +157,7 @@ TEST(BridgeRestream, ApplicationEndingOnItsOwnTellsEveryWall)
         sender.connectTo("127.0.0.1", bridge.streamPort, fakePixelSender::registration(0, groupBytes, blockBytes, 1)),
         0);
     ASSERT_TRUE(wall.acceptNode(5000));
-    answerAsWall(wall, 7, left, right);
+    answerAsWall(wall, 7, "127.0.0.1", left, right);
     ASSERT_EQ(wall.send(0, VORA_APP_SHARE, "127.0.0.1 " + std::to_string(second.port())), 0);
     ASSERT_TRUE(second.acceptNode(5000));
     ASSERT_EQ(second.send(0, VORA_INIT_MSG, "12 8388608 65536 9000"), 0);

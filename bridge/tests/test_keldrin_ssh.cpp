@@ -1,8 +1,9 @@
 // The bridge master starting its slaves through the real remote start: an ssh daemon of the
 // test's own on 127.0.0.2 and 127.0.0.3 runs "bin/keldrin slave ..." from the bridge's
 // directory; both slaves report in, and an application held until then is answered.
-// On one machine the slaves cannot open the stream ports the master holds, so they end
-// after reporting in; the namespace test covers slaves that stream.
+// Here every node shares the host's ports, so the slaves cannot open the stream ports the
+// master holds and end after reporting in; the namespace test streams through slaves
+// started this way, each in a namespace of its own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

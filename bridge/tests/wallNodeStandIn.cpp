@@ -8,14 +8,15 @@
 #include "voraFreePort.h"
 #include "voraUtil.h"
 
-wallNodeStandIn::wallNodeStandIn(int block, int group, int senderCount) : blockBytes(block), senders(senderCount)
+wallNodeStandIn::wallNodeStandIn(int block, int group, int senderCount, int udpPort)
+    : blockBytes(block), senders(senderCount)
 {
     voraNwConfig cfg;
     cfg.blockSize = block;
     cfg.groupSize = group;
     cfg.rcvBufSize = 4 << 20;
     transport.reset(new voraUdpModule());
-    if (transport->init(VORA_STREAM_RECEIVE, 0, cfg) != 0)
+    if (transport->init(VORA_STREAM_RECEIVE, udpPort, cfg) != 0)
         return;
     port = transport->getPort();
     blockBuf.reset(new voraBlockBuf(64 * group, group, block, voraBlockBuf::OWN_BLOCKS | voraBlockBuf::CTRL_POOL));

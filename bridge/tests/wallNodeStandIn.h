@@ -20,9 +20,9 @@
 class wallNodeStandIn
 {
   public:
-    // Listens for senders (one per bridge node that streams to it); blocks of blockBytes in
-    // groups of groupBytes.
-    wallNodeStandIn(int blockBytes, int groupBytes, int senders = 1);
+    // Listens for senders (one per bridge node that streams to it) on udpPort (a free port
+    // when 0); blocks of blockBytes in groups of groupBytes.
+    wallNodeStandIn(int blockBytes, int groupBytes, int senders = 1, int udpPort = 0);
     ~wallNodeStandIn();
 
     // The port to name in a receiver list with ports (the transport adds one).
