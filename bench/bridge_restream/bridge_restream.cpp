@@ -1,15 +1,19 @@
 // One bridge node (the real keldrin) takes 1920x1080 RGB frames at 60 per second from a
 // synthetic application over TCP and re-streams them to 1, 2 and 4 stand-in walls (one
-// display node each). Prints per wall the bytes and complete frames per second and the
-// blocks lost, the bridge's CPU while streaming and while idle, and in the same run a bare
-// loopback UDP blaster with the bridge's datagram size, with the ratio to it.
+// display node each). The application writes each frame whole from bytes built once,
+// paced at 60 per second; what it offered is printed with what it reaches into a bare
+// reader. Prints per wall the bytes and complete frames per second and the blocks lost,
+// the bridge's CPU while streaming and while idle, and in the same run a bare loopback UDP
+// blaster with the bridge's datagram size and a large-write TCP loop, with the ratios.
 // Targets: every wall gets every frame at 60 fps with 4 walls; idle CPU under 2% of a core.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include "voraBridgeProcess.h"
 #include "voraFakePeer.h"
 #include "voraFakeWallManager.h"
+#include "voraLargeWriteLoop.h"
 #include "voraMessageCodes.h"
 #include "voraStreamRegistration.h"
 #include "wallNodeStandIn.h"
@@ -101,13 +106,114 @@ double udpBlaster(double duration)
     return received / elapsed;
 }
 
+// One whole frame as the TCP stream carries it, built once: every pixel group (32-byte
+// header, then its blocks, each pixel byte (block id & 0xff)) and the closing control
+// group. Only the frame numbers in the headers change from frame to frame.
+struct frameBytes {
+    std::vector<char> bytes;
+    std::vector<size_t> groupAt, blockAt;
+    std::vector<int> groupBlocksOf, blockIDOf;
+    size_t controlAt = 0;
+
+    frameBytes()
+    {
+        for (int first = 0; first < blocks; first += groupBlocks) {
+            int count = std::min(groupBlocks, blocks - first);
+            groupAt.push_back(bytes.size());
+            groupBlocksOf.push_back(count);
+            bytes.resize(bytes.size() + 32, 0);
+            for (int b = first; b < first + count; b++) {
+                blockAt.push_back(bytes.size());
+                blockIDOf.push_back(b);
+                bytes.resize(bytes.size() + 128, 0);
+                bytes.resize(bytes.size() + blockBytes - 128, (char)(b & 0xff));
+            }
+        }
+        controlAt = bytes.size();
+        bytes.resize(bytes.size() + 32, 0);
+    }
+    // Writes frame into every header.
+    void number(int frame)
+    {
+        for (size_t g = 0; g < groupAt.size(); g++) {
+            memset(&bytes[groupAt[g]], 0, 32);
+            snprintf(&bytes[groupAt[g]], 32, "%d %d %d", groupBlocksOf[g], frame, 0);
+        }
+        for (size_t b = 0; b < blockAt.size(); b++) {
+            memset(&bytes[blockAt[b]], 0, 128);
+            snprintf(&bytes[blockAt[b]], 128, "%d %d %d %d %d %d %d %d", blockBytes, 1, 0, 0, 8, 8, frame,
+                     blockIDOf[b]);
+        }
+        memset(&bytes[controlAt], 0, 32);
+        snprintf(&bytes[controlAt], 32, "0 %d %d", frame, 0);
+    }
+};
+
+// Writes all of bytes to fd; false when the peer is gone.
+bool writeAll(int fd, const char* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= (size_t)n;
+    }
+    return true;
+}
+
+// What the application's sender reaches, unpaced, into a reader that only discards: its
+// own ceiling in frames per second.
+double senderCeiling(frameBytes& frame, double duration)
+{
+    // Loopback TCP, as the bridge is reached.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(listener, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, (sockaddr*)&addr, &len) != 0)
+        return -1.0;
+    int tx = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(tx, (sockaddr*)&addr, sizeof(addr)) != 0)
+        return -1.0;
+    int rx = accept(listener, nullptr, nullptr);
+    close(listener);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<char> in(4 << 20);
+        while (!done && recv(rx, in.data(), in.size(), 0) > 0) {
+        }
+    });
+    int sent = 0;
+    double start = now();
+    while (now() - start < duration) {
+        frame.number(sent + 1);
+        if (!writeAll(tx, frame.bytes.data(), frame.bytes.size()))
+            break;
+        sent++;
+    }
+    double elapsed = now() - start;
+    done = true;
+    shutdown(tx, SHUT_RDWR);
+    close(tx);
+    reader.join();
+    close(rx);
+    return sent / elapsed;
+}
+
 struct wallRig {
     voraFakeWallManager manager;
     std::unique_ptr<wallNodeStandIn> node;
 };
 
-// Runs one bridge with walls walls; prints its line. False when the set-up failed.
-bool runWith(int walls)
+// Runs one bridge with walls walls, the stream registered with declaredRate frames per
+// second (the rate the bridge paces its re-streaming to) while the application offers 60;
+// prints its lines. False when the set-up failed.
+bool runWith(int walls, int declaredRate)
 {
     voraBridgeProcess bridge;
     // The transports' pacing ceiling in bytes per microsecond: above four walls' need.
@@ -136,7 +242,7 @@ bool runWith(int walls)
     fakePixelSender sender(blockBytes, groupBytes);
     voraStreamRegistration registration;
     registration.streamType = VORA_BLOCK_NO_SYNC;
-    registration.frameRate = (int)fps;
+    registration.frameRate = declaredRate;
     registration.winID = 0;
     registration.groupSize = groupBytes;
     registration.blockBytes = blockBytes;
@@ -166,45 +272,53 @@ bool runWith(int walls)
     usleep(2000000);
     double idleShare = (processCpu(bridge.proc.pid()) - idleCpu) / (now() - idleStart);
 
-    std::vector<long> framesBefore(walls), blocksBefore(walls);
+    // The application offers 60 frames a second on a fixed schedule; a frame whose write
+    // ends late is followed at once, never by a burst to catch up.
+    frameBytes whole;
     double start = now(), cpuStart = processCpu(bridge.proc.pid());
     int frame = 1;
-    double next = start;
+    double next = start, writing = 0.0;
     while (now() - start < seconds) {
-        for (int first = 0; first < blocks; first += groupBlocks)
-            sender.sendPixels(frame, 0, first, std::min(groupBlocks, blocks - first));
-        sender.sendControl(frame, 0);
+        whole.number(frame);
+        double before = now();
+        if (!writeAll(sender.socketFd(), whole.bytes.data(), whole.bytes.size()))
+            break;
+        writing += now() - before;
         frame++;
         next += 1.0 / fps;
         double wait = next - now();
         if (wait > 0)
             usleep((useconds_t)(wait * 1e6));
+        else
+            next = now();
     }
     double elapsed = now() - start;
     // One more frame closes the last one; then the walls drain.
-    for (int first = 0; first < blocks; first += groupBlocks)
-        sender.sendPixels(frame, 0, first, std::min(groupBlocks, blocks - first));
-    sender.sendControl(frame, 0);
+    whole.number(frame);
+    writeAll(sender.socketFd(), whole.bytes.data(), whole.bytes.size());
     usleep(500000);
     double busyShare = (processCpu(bridge.proc.pid()) - cpuStart) / (now() - start);
     int sent = frame - 1;
 
-    printf("walls %d: frames sent %d in %.2f s (%.1f fps); bridge CPU %.1f%% of a core streaming, %.2f%% idle "
-           "(target under 2%%)\n",
-           walls, sent, elapsed, sent / elapsed, busyShare * 100.0, idleShare * 100.0);
+    printf("walls %d, stream registered at %d fps: the application offered %d frames in %.2f s: %.1f fps of the "
+           "%.0f it paces to (writes took %.0f%% of the run: the bridge's intake held it back when this nears "
+           "100%%)\n",
+           walls, declaredRate, sent, elapsed, sent / elapsed, fps, writing / elapsed * 100.0);
+    printf("  bridge CPU %.1f%% of a core streaming, %.2f%% idle (target under 2%%: %s)\n", busyShare * 100.0,
+           idleShare * 100.0, idleShare < 0.02 ? "met" : "not met");
     bool every = true;
     for (int w = 0; w < walls; w++) {
         wallNodeStandIn& node = *rigs[w]->node;
         long complete = node.framesComplete();
         long long got = node.blocksReceived();
         double lost = 1.0 - (double)got / ((double)sent * blocks);
-        printf("  wall %d: %.1f MB/s, %.1f complete frames/s (%ld of %d), blocks lost %.3f%%\n", w,
+        printf("  wall %d: %.1f MB/s, %.1f complete frames/s (%ld of %d sent), blocks lost %.3f%%\n", w,
                got * (double)blockBytes / elapsed / 1e6, complete / elapsed, complete, sent,
                lost > 0 ? lost * 100.0 : 0.0);
         every = every && complete >= sent - 1;
     }
     bool target = every && sent / elapsed >= fps * 0.98;
-    printf("  every wall got every frame sent: %s; 60 fps at every wall: %s\n", every ? "yes" : "no",
+    printf("  every wall got every frame sent: %s; every frame at 60 fps at every wall: %s\n", every ? "yes" : "no",
            target ? "met" : "not met");
     fflush(stdout);
     return true;
@@ -221,11 +335,27 @@ int main()
     printf("machine limit: bare loopback UDP blaster, %d-byte datagrams: %.1f MB/s (one wall needs %.1f MB/s, ratio "
            "%.2f of the limit)\n",
            datagramBytes, limit / 1e6, need / 1e6, need / limit);
+    double tcp = voraLargeWriteBytesPerSecond(1, 2.0);
+    printf("machine limit: large-write loopback TCP loop, one connection: %.1f MB/s (the application's stream needs "
+           "%.1f MB/s, ratio %.2f)\n",
+           tcp / 1e6, need / 1e6, tcp > 0 ? need / tcp : 0.0);
+    frameBytes whole;
+    double ceiling = senderCeiling(whole, 2.0);
+    printf("the application's sender alone, unpaced into a bare TCP reader: %.1f fps (%.1f MB/s); it can offer %.0f "
+           "fps: %s\n",
+           ceiling, ceiling * whole.bytes.size() / 1e6, fps, ceiling >= fps ? "yes" : "no");
     for (int walls : {1, 2, 4}) {
-        if (!runWith(walls))
+        if (!runWith(walls, (int)fps))
             printf("walls %d: set-up failed\n", walls);
         printf("  walls %d need %.1f MB/s together: %.2f of the blaster's rate\n", walls, walls * need / 1e6,
                walls * need / limit);
     }
+    // Where the limit lies: the same 60 frames a second offered, the stream registered at
+    // twice that, so that neither the re-streamer's frame interval nor the sending
+    // transport's pacing to each receiver's need holds the frames back.
+    printf("diagnostic: the stream registered at %d fps\n", 2 * (int)fps);
+    for (int walls : {1, 4})
+        if (!runWith(walls, 2 * (int)fps))
+            printf("walls %d: set-up failed\n", walls);
     return 0;
 }
