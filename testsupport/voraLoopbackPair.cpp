@@ -1,4 +1,4 @@
-// A loopback TCP connection made through a listener on an ephemeral port.
+// Loopback TCP connections; the pair is made through a listener on an ephemeral port.
 #include "voraLoopbackPair.h"
 
 #include <arpa/inet.h>
@@ -7,10 +7,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+int voraConnectLoopback(int port, const char* address)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1)
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 int voraLoopbackPair(int& client, int& server)
 {
     client = server = -1;
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0)
         return -1;
     sockaddr_in addr{};
@@ -22,15 +37,12 @@ int voraLoopbackPair(int& client, int& server)
         close(listener);
         return -1;
     }
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    if (client < 0 || connect(client, (sockaddr*)&addr, sizeof(addr)) != 0) {
+    client = voraConnectLoopback(ntohs(addr.sin_port));
+    if (client < 0) {
         close(listener);
-        if (client >= 0)
-            close(client);
-        client = -1;
         return -1;
     }
-    server = accept(listener, nullptr, nullptr);
+    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     if (server < 0) {
         close(client);

@@ -2,6 +2,25 @@
 #include "voraTestStream.h"
 
 #include <cstring>
+#include <thread>
+
+voraNwConfig testGroupConfig(int blockSide, int blocksPerGroup)
+{
+    voraNwConfig cfg;
+    cfg.blockSize = blockSide * blockSide * 3 + VORA_BLOCK_HEADER_SIZE;
+    cfg.groupSize = cfg.blockSize * blocksPerGroup;
+    return cfg;
+}
+
+testCrossing crossFrame(testFrameSender& source, streamProtocol& sender, int receiverIndex, testFrameAssembler& sink,
+                        streamProtocol& receiver, int senderIndex, voraBlockGroup& group, int frameID, int configID)
+{
+    testCrossing seen;
+    std::thread writer([&] { seen.sent = source.sendFrame(sender, receiverIndex, frameID, configID); });
+    seen.placed = sink.receiveFrame(receiver, senderIndex, group, seen.ended);
+    writer.join();
+    return seen;
+}
 
 unsigned char testPixel(int frame, int c, int r, int channel)
 {

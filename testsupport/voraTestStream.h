@@ -1,9 +1,12 @@
-// Test frames with known pixels sent block by block through a pixel transport, and the
-// receiving side that puts a frame back together from the block groups it reads.
+// Test frames with known pixels sent block by block through a pixel transport, the
+// receiving side that puts a frame back together from the block groups it reads, and a
+// receiving and a sending transport connected on loopback.
 #ifndef VORA_TEST_STREAM_H
 #define VORA_TEST_STREAM_H
 
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "streamProtocol.h"
@@ -47,6 +50,43 @@ class testFrameAssembler
     int height;
     voraBlockPartition partition;
     std::vector<unsigned char> image;
+};
+
+// What crossFrame saw: the blocks sent, the blocks placed, the control group's frame number.
+struct testCrossing {
+    int sent = -1;
+    int placed = -1;
+    int ended = 0;
+};
+
+// Sends frameID from source through sender's connection receiverIndex on a thread of its
+// own while sink puts it back together from the receiver's connection senderIndex.
+testCrossing crossFrame(testFrameSender& source, streamProtocol& sender, int receiverIndex, testFrameAssembler& sink,
+                        streamProtocol& receiver, int senderIndex, voraBlockGroup& group, int frameID, int configID);
+
+// Stream settings for blockSide x blockSide RGB blocks (with their header), blocksPerGroup
+// of them to a group.
+voraNwConfig testGroupConfig(int blockSide, int blocksPerGroup);
+
+// A receiving and a sending transport of one kind: the receiver on a free loopback port,
+// the sender connected to it with the registration text reg. The indexes stay -1 when
+// set-up fails.
+template <class Transport> struct testTransportLink {
+    Transport receiver;
+    Transport sender;
+    char info[VORA_CONN_INFO_SIZE] = {};  // what the receiver got: sender index and registration
+    int senderIndex = -1;                 // the receiver's index of the sender
+    int receiverIndex = -1;               // the sender's index of the receiver
+
+    testTransportLink(const voraNwConfig& receiveCfg, const voraNwConfig& sendCfg, const std::string& reg)
+    {
+        if (receiver.init(VORA_STREAM_RECEIVE, 0, receiveCfg) != 0)
+            return;
+        sender.init(VORA_STREAM_SEND, receiver.getPort(), sendCfg);
+        std::thread acceptor([this] { senderIndex = receiver.checkConnections(info, 0, sizeof(info)); });
+        receiverIndex = sender.connect("127.0.0.1", reg.c_str());
+        acceptor.join();
+    }
 };
 
 #endif

@@ -16,39 +16,14 @@
 
 #include "envInterface.h"
 #include "teskTestPeers.h"
+#include "voraFreePort.h"
+#include "voraLoopbackPair.h"
 #include "voraMessage.h"
 #include "voraSocketBytes.h"
 #include "voraTempDir.h"
 
 namespace
 {
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&addr, sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, (sockaddr*)&addr, &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-int connectTo(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads one framed message; its code, or -1 when the connection ended.
 int readCode(int fd)
 {
@@ -120,7 +95,7 @@ TEST(envInterface, NodeRetriesUntilTheMasterListens)
 {
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
-    int msgPort = freePort();
+    int msgPort = voraFreePort();
     teskConfig nodeCfg;
     nodeCfg.master = false;
     nodeCfg.nodeNum = 2;
@@ -179,14 +154,14 @@ TEST(envInterface, ClosedAndStuckNodesAreDroppedWhileOthersAreServed)
 {
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
-    int msgPort = freePort();
+    int msgPort = voraFreePort();
     envInterface master;
     teskConfig cfg = masterConfig(msgPort, 4);
     ASSERT_EQ(master.init(cfg, "127.0.0.1", manager.port()), 0);
 
-    int stuck = connectTo(msgPort);
-    int live = connectTo(msgPort);
-    int closing = connectTo(msgPort);
+    int stuck = voraConnectLoopback(msgPort);
+    int live = voraConnectLoopback(msgPort);
+    int closing = voraConnectLoopback(msgPort);
     ASSERT_GE(stuck, 0);
     ASSERT_GE(live, 0);
     ASSERT_GE(closing, 0);

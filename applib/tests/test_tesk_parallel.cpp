@@ -17,25 +17,13 @@
 #include "tesk.h"
 #include "teskTestConfig.h"
 #include "teskTestPeers.h"
+#include "voraFreePort.h"
 #include "voraMessage.h"
 
 namespace
 {
 const int NODES = 3;
 const int STRIP = 160;
-
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&addr, sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, (sockaddr*)&addr, &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 teskConfig nodeConfig(int managerPort, int node, int msgPort, int syncPort)
 {
@@ -63,8 +51,8 @@ TEST(teskParallel, ThreeNodesRegisterOnceAndStreamInStep)
     ASSERT_EQ(manager.start(), 0);
     fakeStreamReceiver display;
     ASSERT_EQ(display.start(), 0);
-    int msgPort = freePort();
-    int syncPort = freePort();
+    int msgPort = voraFreePort();
+    int syncPort = voraFreePort();
 
     std::unique_ptr<tesk> nodes[NODES];
     for (auto& node : nodes)

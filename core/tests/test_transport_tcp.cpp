@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "voraLoopbackPair.h"
 #include "voraSocketBytes.h"
 #include "voraTcpModule.h"
 #include "voraTestStream.h"
@@ -24,33 +25,18 @@ namespace
 const int kBlockW = 32;
 const int kBlockBytes = kBlockW * kBlockW * 3 + 128;
 
-voraNwConfig groupConfig(int blocksPerGroup)
+voraNwConfig groupConfig(int blocksPerGroup) { return testGroupConfig(kBlockW, blocksPerGroup); }
+
+voraNwConfig receiveConfig()
 {
     voraNwConfig cfg;
-    cfg.blockSize = kBlockBytes;
-    cfg.groupSize = kBlockBytes * blocksPerGroup;
+    cfg.rcvBufSize = 1 << 20;
     return cfg;
 }
 
 // A receiver listening on a free loopback port and a sender connected to it.
-struct TcpLink {
-    voraTcpModule receiver;
-    voraTcpModule sender;
-    char info[VORA_CONN_INFO_SIZE] = {};
-    int senderIndex = -1;
-    int receiverIndex = -1;
-
-    explicit TcpLink(const voraNwConfig& cfg, const char* reg = "100 30 7 0 0 1")
-    {
-        voraNwConfig rcvCfg;
-        rcvCfg.rcvBufSize = 1 << 20;
-        if (receiver.init(VORA_STREAM_RECEIVE, 0, rcvCfg) != 0)
-            return;
-        sender.init(VORA_STREAM_SEND, receiver.getPort(), cfg);
-        std::thread acceptor([&] { senderIndex = receiver.checkConnections(info, 0, sizeof(info)); });
-        receiverIndex = sender.connect("127.0.0.1", reg);
-        acceptor.join();
-    }
+struct TcpLink : testTransportLink<voraTcpModule> {
+    explicit TcpLink(const voraNwConfig& cfg) : testTransportLink(receiveConfig(), cfg, "100 30 7 0 0 1") {}
 };
 
 TEST(TcpTransport, RegistrationArrivesBehindTheSenderIndex)
@@ -72,14 +58,10 @@ TEST(TcpTransport, FramesCrossIntactWithBlocksBackInThePool)
     testFrameAssembler sink(100, 70, kBlockW, kBlockW);
     voraBlockGroup group(kBlockBytes, kBlockBytes * 3, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
     for (int frame = 1; frame <= 3; frame++) {
-        int sent = 0;
-        std::thread writer([&] { sent = source.sendFrame(link.sender, 0, frame, 2); });
-        int ended = 0;
-        int placed = sink.receiveFrame(link.receiver, 0, group, ended);
-        writer.join();
-        ASSERT_EQ(12, sent);
-        EXPECT_EQ(12, placed);
-        EXPECT_EQ(frame, ended);
+        testCrossing crossed = crossFrame(source, link.sender, 0, sink, link.receiver, 0, group, frame, 2);
+        ASSERT_EQ(12, crossed.sent);
+        EXPECT_EQ(12, crossed.placed);
+        EXPECT_EQ(frame, crossed.ended);
         EXPECT_EQ(2, group.configID);
         EXPECT_EQ(0, sink.mismatches(frame)) << "frame " << frame;
         EXPECT_EQ(poolBlocks, source.pool->getBlockNum()) << "every sent block went back";
@@ -142,12 +124,8 @@ TEST(TcpTransport, SenderThatLeavesBeforeRegisteringKeepsItsSlotClosed)
 {
     voraTcpModule receiver;
     ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, voraNwConfig{}));
-    int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(receiver.getPort());
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ASSERT_EQ(0, ::connect(raw, (sockaddr*)&addr, sizeof(addr)));
+    int raw = voraConnectLoopback(receiver.getPort());
+    ASSERT_GE(raw, 0);
     ::send(raw, "short", 5, 0);
     ::close(raw);
     char info[VORA_CONN_INFO_SIZE];
@@ -299,21 +277,6 @@ TEST(TcpTransport, SingleBlocksBothWays)
 
 }  // namespace
 
-// A plain connection to 127.0.0.1:port; -1 when it cannot be made.
-static int rawConnect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (fd >= 0 && connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 // True when the peer closes fd within the time (reads end of stream).
 static bool closedByPeer(int fd, int timeoutMs)
 {
@@ -329,8 +292,8 @@ TEST(TcpTransport, SilentAndHalfRegisteredConnectionsAreDroppedAndTheNextSenderS
 {
     voraTcpModule receiver;
     ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, voraNwConfig{}));
-    int silent = rawConnect(receiver.getPort());
-    int half = rawConnect(receiver.getPort());
+    int silent = voraConnectLoopback(receiver.getPort());
+    int half = voraConnectLoopback(receiver.getPort());
     ASSERT_GE(silent, 0);
     ASSERT_GE(half, 0);
     char partial[VORA_REG_MSG_SIZE / 2];

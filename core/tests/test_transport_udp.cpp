@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "loopbackPeer.h"
+#include "voraLoopbackPair.h"
 #include "voraTestStream.h"
 #include "voraUdpModule.h"
 #include "voraUtil.h"
@@ -25,47 +27,13 @@ const int kBlockBytes = kBlockW * kBlockW * 3 + 128;
 
 voraNwConfig groupConfig(int blocksPerGroup)
 {
-    voraNwConfig cfg;
-    cfg.blockSize = kBlockBytes;
-    cfg.groupSize = kBlockBytes * blocksPerGroup;
+    voraNwConfig cfg = testGroupConfig(kBlockW, blocksPerGroup);
     cfg.rcvBufSize = 4 << 20;
     return cfg;
 }
 
-int rawConnect(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (::connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-struct UdpLink {
-    voraUdpModule receiver;
-    voraUdpModule sender;
-    char info[VORA_CONN_INFO_SIZE] = {};
-    int senderIndex = -1;
-    int receiverIndex = -1;
-
-    explicit UdpLink(const voraNwConfig& cfg)
-    {
-        if (receiver.init(VORA_STREAM_RECEIVE, 0, groupConfig(1)) != 0)
-            return;
-        sender.init(VORA_STREAM_SEND, receiver.getPort(), cfg);
-        connectSender();
-    }
-    void connectSender()
-    {
-        std::thread acceptor([&] { senderIndex = receiver.checkConnections(info, 0, sizeof(info)); });
-        receiverIndex = sender.connect("127.0.0.1", "103 30 5 0 0 1");
-        acceptor.join();
-    }
+struct UdpLink : testTransportLink<voraUdpModule> {
+    explicit UdpLink(const voraNwConfig& cfg) : testTransportLink(groupConfig(1), cfg, "103 30 5 0 0 1") {}
 };
 
 void streamFrames(UdpLink& link, int frames)
@@ -78,14 +46,11 @@ void streamFrames(UdpLink& link, int frames)
     testFrameAssembler sink(100, 70, kBlockW, kBlockW);
     voraBlockGroup group(kBlockBytes, kBlockBytes * 4, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
     for (int frame = 1; frame <= frames; frame++) {
-        int sent = 0;
-        std::thread writer([&] { sent = source.sendFrame(link.sender, link.receiverIndex, frame, 1); });
-        int ended = 0;
-        int placed = sink.receiveFrame(link.receiver, link.senderIndex, group, ended);
-        writer.join();
-        ASSERT_EQ(12, sent);
-        EXPECT_EQ(12, placed);
-        EXPECT_EQ(frame, ended);
+        testCrossing crossed =
+            crossFrame(source, link.sender, link.receiverIndex, sink, link.receiver, link.senderIndex, group, frame, 1);
+        ASSERT_EQ(12, crossed.sent);
+        EXPECT_EQ(12, crossed.placed);
+        EXPECT_EQ(frame, crossed.ended);
         EXPECT_EQ(0, sink.mismatches(frame)) << "frame " << frame;
     }
 }
@@ -104,7 +69,7 @@ TEST(UdpTransport, PortScanBeforeARealSenderLeavesUdpWorking)
     voraUdpModule receiver;
     ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, groupConfig(1)));
     char info[VORA_CONN_INFO_SIZE];
-    int scan = rawConnect(receiver.getPort());
+    int scan = voraConnectLoopback(receiver.getPort());
     ASSERT_GE(scan, 0);
     ::close(scan);
     EXPECT_EQ(-1, receiver.checkConnections(info, 0, sizeof(info)));
@@ -134,7 +99,7 @@ TEST(UdpTransport, ReceiverRefusesSenderPortTextsThatAreNotPorts)
         int result = 0;
         char info[VORA_CONN_INFO_SIZE];
         std::thread acceptor([&] { result = receiver.checkConnections(info, 0, sizeof(info)); });
-        int fd = rawConnect(receiver.getPort());
+        int fd = voraConnectLoopback(receiver.getPort());
         ASSERT_GE(fd, 0);
         char reg[128] = "reg";
         ::send(fd, reg, 128, 0);
@@ -156,31 +121,24 @@ TEST(UdpTransport, SenderRefusesReceiverPortTextsThatAreNotPorts)
 {
     const std::string texts[] = {"65536", "", "port", std::string(1024, '9')};
     for (const std::string& text : texts) {
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        bind(listener, (sockaddr*)&addr, sizeof(addr));
-        listen(listener, 1);
-        socklen_t len = sizeof(addr);
-        getsockname(listener, (sockaddr*)&addr, &len);
+        loopbackPeer fakeReceiver;
+        ASSERT_GE(fakeReceiver.listener, 0);
         std::thread fake([&] {
-            int fd = accept(listener, nullptr, nullptr);
-            char reg[128];
-            vora::recv(fd, reg, 128, 0);
-            char answer[1024] = {};
-            std::memcpy(answer, text.data(), text.size() < 1024 ? text.size() : 1024);
-            ::send(fd, answer, 1024, MSG_NOSIGNAL);
+            if (!fakeReceiver.acceptPeer())
+                return;
+            fakeReceiver.readRaw(128);
+            std::string answer(1024, '\0');
+            answer.replace(0, text.size() < 1024 ? text.size() : 1024, text, 0, 1024);
+            fakeReceiver.sendRaw(answer);
             char rest[1024];
-            ::recv(fd, rest, sizeof(rest), 0);
-            ::close(fd);
+            ::recv(fakeReceiver.peer, rest, sizeof(rest), 0);
+            fakeReceiver.dropPeer();
         });
         voraUdpModule sender;
-        sender.init(VORA_STREAM_SEND, ntohs(addr.sin_port), groupConfig(2));
+        sender.init(VORA_STREAM_SEND, fakeReceiver.port, groupConfig(2));
         EXPECT_EQ(-1, sender.connect("127.0.0.1", "reg")) << text.substr(0, 8);
         EXPECT_EQ(sender.sendSockets.size(), sender.udpSendSockets.size());
         fake.join();
-        ::close(listener);
     }
 }
 
