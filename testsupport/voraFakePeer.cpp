@@ -27,6 +27,21 @@ long long nowMs()
 
 }  // namespace
 
+std::string voraMessageRawBytes(int dest, int code, const std::string& payload, int appCode)
+{
+    voraMessage msg;
+    if (msg.init(dest, code, appCode, (int)payload.size(), payload.empty() ? nullptr : payload.data()) < 0)
+        return "";
+    std::string bytes(msg.getBuffer(), msg.totalLength);
+    msg.destroy();
+    return bytes;
+}
+
+std::string voraMessageBytes(int dest, int code, const std::string& text, int appCode)
+{
+    return voraMessageRawBytes(dest, code, std::string(text.c_str(), text.size() + 1), appCode);
+}
+
 voraFakePeer::voraFakePeer() : fd(-1), closedByPeer(false) {}
 
 voraFakePeer::~voraFakePeer() { disconnect(); }
@@ -83,22 +98,14 @@ int voraFakePeer::sendRaw(const std::string& bytes)
 
 int voraFakePeer::send(int dest, int code, const std::string& text, int appCode)
 {
-    voraMessage msg;
-    if (msg.init(dest, code, appCode, (int)text.size() + 1, text.c_str()) < 0)
-        return -1;
-    std::string bytes(msg.getBuffer(), msg.totalLength);
-    msg.destroy();
-    return sendRaw(bytes);
+    std::string bytes = voraMessageBytes(dest, code, text, appCode);
+    return bytes.empty() ? -1 : sendRaw(bytes);
 }
 
 int voraFakePeer::sendEmpty(int dest, int code)
 {
-    voraMessage msg;
-    if (msg.init(dest, code, 0, 0, nullptr) < 0)
-        return -1;
-    std::string bytes(msg.getBuffer(), msg.totalLength);
-    msg.destroy();
-    return sendRaw(bytes);
+    std::string bytes = voraMessageRawBytes(dest, code, "");
+    return bytes.empty() ? -1 : sendRaw(bytes);
 }
 
 bool voraFakePeer::readExact(char* buf, int length, int timeoutMs)

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// The wire bytes of one control message whose payload is text with its NUL; "" when a
+// value does not fit its slot.
+std::string voraMessageBytes(int dest, int code, const std::string& text, int appCode = 0);
+// The same with the payload bytes as they stand (no NUL added); an empty payload is none.
+std::string voraMessageRawBytes(int dest, int code, const std::string& payload, int appCode = 0);
+
 // One received message, copied out of the wire form.
 struct voraFakeMessage {
     int dest = 0;

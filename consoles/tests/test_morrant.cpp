@@ -14,6 +14,7 @@
 #include "loopbackPeer.h"
 #include "voraBridgeProcess.h"
 #include "voraChildProcess.h"
+#include "voraFakePeer.h"
 #include "voraMessage.h"
 #include "voraTempDir.h"
 
@@ -22,16 +23,10 @@ namespace
 
 const char retryLine[] = "messageInterface::init() : retry to connect to master";
 
+// A message to or from the console (destination 0): text with its NUL, or no payload.
 std::string wire(int code, const std::string& payload, bool withPayload = true)
 {
-    voraMessage msg;
-    if (withPayload)
-        msg.init(0, code, 0, (int)payload.size() + 1, payload.c_str());
-    else
-        msg.init(0, code, 0, 0, nullptr);
-    std::string bytes(msg.getBuffer(), msg.totalLength);
-    msg.destroy();
-    return bytes;
+    return withPayload ? voraMessageBytes(0, code, payload) : voraMessageRawBytes(0, code, "");
 }
 
 int countOf(const std::string& text, const std::string& part)

@@ -17,6 +17,7 @@
 
 #include "loopbackPeer.h"
 #include "voraChildProcess.h"
+#include "voraFakePeer.h"
 #include "voraFreePort.h"
 #include "voraMessage.h"
 #include "voraTempDir.h"
@@ -24,16 +25,10 @@
 namespace
 {
 
+// A message to or from the console (destination 0): text with its NUL, or no payload.
 std::string wire(int code, const std::string& payload, bool withPayload = true)
 {
-    voraMessage msg;
-    if (withPayload)
-        msg.init(0, code, 0, (int)payload.size() + 1, payload.c_str());
-    else
-        msg.init(0, code, 0, 0, nullptr);
-    std::string bytes(msg.getBuffer(), msg.totalLength);
-    msg.destroy();
-    return bytes;
+    return withPayload ? voraMessageBytes(0, code, payload) : voraMessageRawBytes(0, code, "");
 }
 
 // Accepts the console on the fake manager's listener and bounds every later read.

@@ -15,6 +15,7 @@
 
 #include "fsClient.h"
 #include "loopbackPeer.h"
+#include "voraFakePeer.h"
 #include "voraTempDir.h"
 #include "voraUtil.h"
 
@@ -23,11 +24,7 @@ namespace
 
 std::string wire(int dest, int code, int appCode, const std::string& payload)
 {
-    voraMessage msg;
-    msg.init(dest, code, appCode, (int)payload.size(), payload.data());
-    std::string bytes(msg.getBuffer(), msg.totalLength);
-    msg.destroy();
-    return bytes;
+    return voraMessageRawBytes(dest, code, payload, appCode);
 }
 
 std::string withNul(const char* text) { return std::string(text, strlen(text) + 1); }

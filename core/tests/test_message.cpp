@@ -8,6 +8,7 @@
 
 #include "ZORBELnet_tcpClient_c.h"
 #include "loopbackPeer.h"
+#include "voraFakePeer.h"
 #include "voraMessage.h"
 #include "voraUtil.h"
 
@@ -142,15 +143,6 @@ TEST(VoraMessage, LengthSlotParsing)
 
 namespace
 {
-std::string wireBytes(int dest, int code, const std::string& payload)
-{
-    voraMessage msg;
-    msg.init(dest, code, 0, (int)payload.size(), payload.empty() ? nullptr : payload.data());
-    std::string bytes(msg.getBuffer(), msg.totalLength);
-    msg.destroy();
-    return bytes;
-}
-
 // A toolkit connection to a raw loopback peer.
 struct ConnectedPair {
     loopbackPeer peer;
@@ -165,8 +157,9 @@ struct ConnectedPair {
 
 TEST(VoraMessageAssembler, HandsOutMessagesOnlyWhenWholeAndInOrder)
 {
-    std::string stream = wireBytes(3, 1000, std::string("one\0", 4)) + wireBytes(0, NOTIFY_APP_SHUTDOWN, "") +
-                         wireBytes(1001, 30105, std::string(5000, 'x'));
+    std::string stream = voraMessageRawBytes(3, 1000, std::string("one\0", 4)) +
+                         voraMessageRawBytes(0, NOTIFY_APP_SHUTDOWN, "") +
+                         voraMessageRawBytes(1001, 30105, std::string(5000, 'x'));
     voraMessageAssembler assembler;
     std::vector<voraMessage> out;
     std::vector<size_t> completedAt;
@@ -215,7 +208,7 @@ TEST(VoraMessageAssembler, RefusesBadLengthsForGood)
         EXPECT_EQ(assembler.next(msg), voraMessageAssembler::BAD_LENGTH) << c.text;
         EXPECT_STREQ(assembler.lengthText(), c.text);
         // Good bytes after it do not bring the stream back.
-        std::string good = wireBytes(0, 1, "");
+        std::string good = voraMessageRawBytes(0, 1, "");
         assembler.append(good.data(), good.size());
         EXPECT_EQ(assembler.next(msg), voraMessageAssembler::BAD_LENGTH) << c.text;
         EXPECT_EQ(msg.getBuffer(), nullptr);
@@ -231,8 +224,8 @@ TEST(VoraMessageRead, ReadsWholeMessagesAndTellsWhatElseItFound)
     EXPECT_EQ(msg.read(pair.conn, ZORBELnet_tcpClient_c::NON_BLOCKING, VORA_MESSAGE_READ_MAX, &report),
               voraMessage::NOTHING_WAITING);
 
-    std::string first = wireBytes(7, RCV_INIT, std::string("abc\0", 4));
-    ASSERT_TRUE(pair.peer.sendRaw(first + wireBytes(0, 2, "")));
+    std::string first = voraMessageRawBytes(7, RCV_INIT, std::string("abc\0", 4));
+    ASSERT_TRUE(pair.peer.sendRaw(first + voraMessageRawBytes(0, 2, "")));
     ASSERT_EQ(msg.read(pair.conn, ZORBELnet_tcpClient_c::BLOCKING), voraMessage::MESSAGE_READ);
     EXPECT_EQ(std::string(msg.getBuffer(), msg.totalLength), first);
     EXPECT_EQ(msg.getDest(), 7);
@@ -243,7 +236,7 @@ TEST(VoraMessageRead, ReadsWholeMessagesAndTellsWhatElseItFound)
 
     // The one write puts the same bytes on the wire.
     EXPECT_EQ(msg.write(pair.conn, ZORBELnet_tcpClient_c::BLOCKING), ZORBELnet_tcpClient_c::OK);
-    EXPECT_EQ(pair.peer.readMessage(), wireBytes(0, 2, ""));
+    EXPECT_EQ(pair.peer.readMessage(), voraMessageRawBytes(0, 2, ""));
     msg.destroy();
     EXPECT_EQ(msg.write(pair.conn, ZORBELnet_tcpClient_c::BLOCKING), 0);
 
@@ -264,7 +257,7 @@ TEST(VoraMessageRead, PeersThatBreakOff)
         int total;
     } cases[] = {
         {"closed between messages", "", voraMessage::PEER_CLOSED, -1},
-        {"closed mid-message", wireBytes(0, 20001, "7 0 0 100").substr(0, 20), voraMessage::PEER_CLOSED, 45},
+        {"closed mid-message", voraMessageRawBytes(0, 20001, "7 0 0 100").substr(0, 20), voraMessage::PEER_CLOSED, 45},
         {"length not a number", padded("4x0") + std::string(40, 'z'), voraMessage::REFUSED, -1},
     };
     for (const Case& c : cases) {
@@ -287,7 +280,7 @@ TEST(VoraMessageAssembler, FillsFromAConnectionWithoutWaiting)
     ASSERT_TRUE(pair.up());
     voraMessageAssembler assembler;
     EXPECT_EQ(assembler.fill(pair.conn), 0);
-    std::string bytes = wireBytes(1, 1003, std::string("0 10 10\0", 8));
+    std::string bytes = voraMessageRawBytes(1, 1003, std::string("0 10 10\0", 8));
     ASSERT_TRUE(pair.peer.sendRaw(bytes.substr(0, 11)));
     int got = 0;
     for (int i = 0; i < 200 && got == 0; i++) {

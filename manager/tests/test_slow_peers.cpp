@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "voraFakeDisplayNode.h"
+#include "voraFakePeer.h"
 #include "voraFakeUserInterface.h"
 #include "voraManagerProcess.h"
 #include "voraMessage.h"
@@ -27,15 +28,6 @@ using steadyClock = std::chrono::steady_clock;
 long long msBetween(steadyClock::time_point from, steadyClock::time_point to)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-std::string wire(int dest, int code, const std::string& text)
-{
-    voraMessage msg;
-    msg.init(dest, code, 0, (int)text.size() + 1, text.c_str());
-    std::string bytes(msg.getBuffer(), msg.totalLength);
-    msg.destroy();
-    return bytes;
 }
 
 // A running manager with one registered display node.
@@ -114,14 +106,14 @@ TEST(OrvathSlowPeers, TricklingAndMutePeersNeverHoldTheLoop)
 
     // A system peer that trickles a message's payload, one that trickles its header, and
     // a user interface whose status request arrives byte by byte but whole in time.
-    std::string announced = wire(0, APP_PERF_INFO, std::string(80, 'p'));
+    std::string announced = voraMessageBytes(0, APP_PERF_INFO, std::string(80, 'p'));
     voraFakePeer payloadTrickler, headerTrickler;
     ASSERT_EQ(payloadTrickler.connectTo("127.0.0.1", wall.mgr.systemPort), 0);
     ASSERT_EQ(headerTrickler.connectTo("127.0.0.1", wall.mgr.systemPort), 0);
     voraFakeUserInterface slowAsker;
     ASSERT_TRUE(wall.uiConnect(slowAsker, false));
     std::thread trickle([&] {
-        std::string request = wire(0, APP_STATUS_REQ, "slow");
+        std::string request = voraMessageBytes(0, APP_STATUS_REQ, "slow");
         payloadTrickler.sendRaw(announced.substr(0, 36));
         for (size_t i = 0; i < 16; i++) {
             if (i < announced.size() - 36)
