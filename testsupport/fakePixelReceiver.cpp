@@ -24,7 +24,7 @@ fakePixelReceiver::fakePixelReceiver(int listenPort, const char* address)
     addr.sin_family = AF_INET;
     inet_pton(AF_INET, address, &addr.sin_addr);
     addr.sin_port = htons(static_cast<uint16_t>(listenPort));
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener, 8) != 0) {
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener, 16) != 0) {
         close(listener);
         listener = -1;
         return;
@@ -66,12 +66,13 @@ void fakePixelReceiver::serve()
         if (fd < 0)
             return;
         std::lock_guard<std::mutex> lock(mutex);
+        int sender = (int)peers.size();
         peers.push_back(fd);
-        readers.emplace_back([this, fd] { readStream(fd); });
+        readers.emplace_back([this, fd, sender] { readStream(fd, sender); });
     }
 }
 
-void fakePixelReceiver::readStream(int fd)
+void fakePixelReceiver::readStream(int fd, int sender)
 {
     char reg[129] = {0};
     if (!voraReadExact(fd, reg, 128))
@@ -80,13 +81,14 @@ void fakePixelReceiver::readStream(int fd)
     std::vector<int> values = registrationValues(reg);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        registration = reg;
+        registrationText = reg;
     }
     changed.notify_all();
     if (values.size() != 13 || values[4] <= 0)
         return;
     size_t blockBytes = static_cast<size_t>(values[4]);
-    std::vector<char> blocks;
+    std::vector<unsigned char> blocks;
+    receivedFrame current;
     char header[33];
     while (!stopping) {
         if (!voraReadExact(fd, header, 32))
@@ -102,23 +104,64 @@ void fakePixelReceiver::readStream(int fd)
         if (payload > 0 && !voraReadExact(fd, blocks.data(), payload))
             return;
         bytes += 32 + payload;
+        bool keeping = !counting;
+        if (keeping && blockBytes >= 128) {
+            for (int i = 0; i < group.blockNum; i++) {
+                const unsigned char* at = blocks.data() + (size_t)i * blockBytes;
+                receivedBlock block{};
+                char text[129] = {0};
+                memcpy(text, at, 128);
+                sscanf(text, "%d %d %d %d %d %d %d %d", &block.bufSize, &block.flag, &block.x, &block.y, &block.width,
+                       &block.height, &block.frameID, &block.blockID);
+                block.pixels.assign(at + 128, at + blockBytes);
+                current.blocks.push_back(std::move(block));
+            }
+            current.frameID = group.frameID;
+            current.configID = group.configID;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!counting)
+            groupCount++;
+            if (keeping) {
                 seen.push_back(group);
+                if (group.blockNum == 0) {
+                    current.ended = true;
+                    current.sender = sender;
+                    ended.push_back(std::move(current));
+                    current = receivedFrame();
+                }
+            }
+            if (group.blockNum == 0)
+                ++frameEnds;
         }
-        if (group.blockNum == 0) {
-            ++frameEnds;
+        if (group.blockNum == 0)
             changed.notify_all();
-        }
     }
 }
 
 std::string fakePixelReceiver::waitForRegistration(int timeoutMS)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(timeoutMS), [this] { return !registration.empty(); });
-    return registration;
+    changed.wait_for(lock, std::chrono::milliseconds(timeoutMS), [this] { return !registrationText.empty(); });
+    return registrationText;
+}
+
+std::string fakePixelReceiver::registration()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return registrationText;
+}
+
+int fakePixelReceiver::groupsSeen()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return groupCount;
+}
+
+std::vector<receivedFrame> fakePixelReceiver::frames()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return ended;
 }
 
 bool fakePixelReceiver::waitForFrames(int n, int timeoutMS)

@@ -1,6 +1,5 @@
-// Loopback stand-ins for the peers of a tesk in tests: a wall manager that records the
-// control messages it gets and sends what the test asks, and a TCP stream receiver that
-// collects the block groups of a window's stream.
+// Loopback stand-in for the wall manager of a tesk in tests: it records the control
+// messages it gets and sends what the test asks. The stream receiver is fakePixelReceiver.
 #ifndef TESK_TEST_PEERS_H
 #define TESK_TEST_PEERS_H
 
@@ -12,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fakePixelReceiver.h"
 
 struct peerMessage {
     int code = 0;
@@ -62,51 +63,14 @@ class fakeManager
     std::map<int, int> counts;
 };
 
-struct receivedBlock {
-    int bufSize, flag, x, y, width, height, frameID, blockID;
-    std::vector<unsigned char> pixels;
-};
-
-struct receivedFrame {
-    int frameID = 0;
-    int configID = 0;
-    std::vector<receivedBlock> blocks;
-    bool ended = false;
-    int sender = 0;
-};
-
-class fakeStreamReceiver
+// apps/tests still name the shared fake stream receiver this way; the name goes once they
+// use fakePixelReceiver itself.
+class fakeStreamReceiver : public fakePixelReceiver
 {
   public:
-    fakeStreamReceiver();
-    ~fakeStreamReceiver();
-    // Listens on the loopback address with the port (0: a free one); 0 or -1.
-    int start(const char* address = "127.0.0.1", int port = 0);
-    int port() const { return listenPort; }
-    // Waits until at least n frames have been ended by a control group.
-    bool waitFrames(size_t n, int timeoutMs = 5000);
-    std::vector<receivedFrame> frames();
-    std::string registration();
-    // Blocks of every group seen, in order; a group of 0 blocks adds none.
-    int groupsSeen();
-
-  private:
-    void acceptLoop();
-    void readLoop(int fd, int sender);
-
-    int listenFd = -1;
-    int listenPort = 0;
-    std::atomic<bool> stopping{false};
-    std::thread acceptThread;
-    std::vector<std::thread> readers;
-    std::vector<int> fds;
-    // Guards fds, regText, ended and groups (the accept and reader threads against the
-    // test's thread, which waits on changed).
-    std::mutex lock;
-    std::condition_variable changed;
-    std::string regText;
-    std::vector<receivedFrame> ended;
-    int groups = 0;
+    int start() { return getPort() > 0 ? 0 : -1; }
+    int port() const { return getPort(); }
+    bool waitFrames(size_t n, int timeoutMs = 5000) { return waitForFrames((int)n, timeoutMs); }
 };
 
 #endif

@@ -13,8 +13,8 @@ TEST(colourPattern, StreamsItsFramesAndEnds)
 {
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
-    fakeStreamReceiver display;
-    ASSERT_EQ(display.start(), 0);
+    fakePixelReceiver display;
+    ASSERT_GT(display.getPort(), 0);
     voraTempDir dir;
     std::string settings = dir.write("colourPattern.conf", "FSPORT " + std::to_string(manager.port()) + "\n");
 
@@ -26,10 +26,10 @@ TEST(colourPattern, StreamsItsFramesAndEnds)
     ASSERT_TRUE(manager.waitFor(REG_APP, reg));
     EXPECT_EQ(reg.text.find("colourPattern 100 100 64 48 "), 0u) << reg.text;
     manager.send(VORA_INIT_MSG, "2 8388608 65536 9000");
-    std::string list = std::to_string(display.port()) + " 1 127.0.0.1 " + std::to_string(display.port()) + " 0";
+    std::string list = std::to_string(display.getPort()) + " 1 127.0.0.1 " + std::to_string(display.getPort()) + " 0";
     manager.send(TESK_CONNECT_TO_RCV_PORT, list);
     manager.send(TESK_STREAM_INFO, "0 0 64 48 0 0 0 64 48 0 ");
-    ASSERT_TRUE(display.waitFrames(5));
+    ASSERT_TRUE(display.waitForFrames(5));
     EXPECT_EQ(app.waitExit(10000), 0);
     peerMessage bye;
     EXPECT_TRUE(manager.waitFor(NOTIFY_APP_SHUTDOWN, bye));

@@ -61,9 +61,9 @@ bool pixelsMatch(const receivedFrame& frame, int f)
 TEST(teskWithOrvath, RegistersStreamsFollowsAMoveAndQuits)
 {
     int streamPort = voraFreePort();
-    fakeStreamReceiver left, right;
-    ASSERT_EQ(left.start("127.0.0.2", streamPort), 0);
-    ASSERT_EQ(right.start("127.0.0.3", streamPort), 0);
+    fakePixelReceiver left(streamPort, "127.0.0.2"), right(streamPort, "127.0.0.3");
+    ASSERT_GT(left.getPort(), 0);
+    ASSERT_GT(right.getPort(), 0);
 
     voraManagerProcess mgr;
     ASSERT_EQ(mgr.startWith(voraManagerProcess::rowLayout(2), "receiverStreamPort " + std::to_string(streamPort)), 0);
@@ -108,9 +108,9 @@ TEST(teskWithOrvath, RegistersStreamsFollowsAMoveAndQuits)
         draw(app, f);
         app.swapBuffer(1);
     }
-    ASSERT_TRUE(left.waitFrames(3));
-    ASSERT_TRUE(right.waitFrames(3));
-    for (fakeStreamReceiver* receiver : {&left, &right}) {
+    ASSERT_TRUE(left.waitForFrames(3));
+    ASSERT_TRUE(right.waitForFrames(3));
+    for (fakePixelReceiver* receiver : {&left, &right}) {
         std::vector<receivedFrame> frames = receiver->frames();
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(frames[i].frameID, i + 1);
@@ -133,7 +133,7 @@ TEST(teskWithOrvath, RegistersStreamsFollowsAMoveAndQuits)
         draw(app, f);
         app.swapBuffer(1);
     }
-    ASSERT_TRUE(right.waitFrames(12));
+    ASSERT_TRUE(right.waitForFrames(12));
     std::vector<receivedFrame> frames = right.frames();
     for (size_t i = 3; i < frames.size(); i++) {
         int step = frames[i].configID - frames[i - 1].configID;

@@ -49,8 +49,8 @@ TEST(teskParallel, ThreeNodesRegisterOnceAndStreamInStep)
 {
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
-    fakeStreamReceiver display;
-    ASSERT_EQ(display.start(), 0);
+    fakePixelReceiver display;
+    ASSERT_GT(display.getPort(), 0);
     int msgPort = voraFreePort();
     int syncPort = voraFreePort();
 
@@ -79,7 +79,7 @@ TEST(teskParallel, ThreeNodesRegisterOnceAndStreamInStep)
 
     manager.send(VORA_INIT_MSG, "9 8388608 65536 9000");
     char list[128];
-    snprintf(list, sizeof(list), "%d 1 127.0.0.1 %d 0", display.port(), display.port());
+    snprintf(list, sizeof(list), "%d 1 127.0.0.1 %d 0", display.getPort(), display.getPort());
     manager.send(TESK_CONNECT_TO_RCV_PORT, list);
     for (int i = 0; i < 500 && !nodes[0]->networkDone; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -100,7 +100,7 @@ TEST(teskParallel, ThreeNodesRegisterOnceAndStreamInStep)
     }
     for (std::thread& drawer : drawers)
         drawer.join();
-    ASSERT_TRUE(display.waitFrames(NODES * frames, 10000));
+    ASSERT_TRUE(display.waitForFrames(NODES * frames, 10000));
 
     // Every frame number arrives once from each node, and each node's blocks carry its
     // own strip of the image.

@@ -34,12 +34,12 @@ int preInitCalls = 0;
 void countPreInit(tesk*) { preInitCalls++; }
 
 // Answers a registration: window id, a receiver of its own, and a layout over it all.
-void serveWindow(fakeManager& manager, fakeStreamReceiver& receiver, int winID, int w, int h)
+void serveWindow(fakeManager& manager, fakePixelReceiver& receiver, int winID, int w, int h)
 {
     char text[256];
     snprintf(text, sizeof(text), "%d 8388608 65536 9000", winID);
     manager.send(VORA_INIT_MSG, text);
-    snprintf(text, sizeof(text), "%d 1 127.0.0.1 %d 0", receiver.port(), receiver.port());
+    snprintf(text, sizeof(text), "%d 1 127.0.0.1 %d 0", receiver.getPort(), receiver.getPort());
     manager.send(TESK_CONNECT_TO_RCV_PORT, text);
     snprintf(text, sizeof(text), "0 0 %d %d 0 0 0 %d %d 0 ", w, h, w, h);
     manager.send(TESK_STREAM_INFO, text);
@@ -89,9 +89,9 @@ TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall)
     // The copy keeps the port of the settings and changes the address only.
     fakeManager wallB;
     ASSERT_EQ(wallB.start("127.0.0.2", wallA.port()), 0);
-    fakeStreamReceiver receiverA, receiverB;
-    ASSERT_EQ(receiverA.start(), 0);
-    ASSERT_EQ(receiverB.start(), 0);
+    fakePixelReceiver receiverA, receiverB;
+    ASSERT_GT(receiverA.getPort(), 0);
+    ASSERT_GT(receiverB.getPort(), 0);
     voraTempDir dir;
     std::string settings = dir.write("app.conf", "FSPORT " + std::to_string(wallA.port()) + "\nASYNCUPDATE false\n");
     setenv("VORA_APP_CONFIG", settings.c_str(), 1);
@@ -121,9 +121,9 @@ TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall)
         memset(pixels, 10 * f, w * h * 3);
         EXPECT_EQ(swapBuffer(t), 0);
     }
-    ASSERT_TRUE(receiverA.waitFrames(3));
-    ASSERT_TRUE(receiverB.waitFrames(3));
-    for (fakeStreamReceiver* receiver : {&receiverA, &receiverB}) {
+    ASSERT_TRUE(receiverA.waitForFrames(3));
+    ASSERT_TRUE(receiverB.waitForFrames(3));
+    for (fakePixelReceiver* receiver : {&receiverA, &receiverB}) {
         std::vector<receivedFrame> frames = receiver->frames();
         for (int f = 1; f <= 3; f++) {
             ASSERT_FALSE(frames[f - 1].blocks.empty());
@@ -133,7 +133,7 @@ TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall)
     // swapAndNextBuffer feeds the tesk alone.
     memset(nextBuffer(t), 99, w * h * 3);
     EXPECT_NE(swapAndNextBuffer(t), nullptr);
-    ASSERT_TRUE(receiverA.waitFrames(4));
+    ASSERT_TRUE(receiverA.waitForFrames(4));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(receiverB.frames().size(), 3u);
 

@@ -81,8 +81,8 @@ class teskStream : public testing::Test
     void SetUp() override
     {
         ASSERT_EQ(manager.start(), 0);
-        ASSERT_EQ(left.start(), 0);
-        ASSERT_EQ(right.start(), 0);
+        ASSERT_GT(left.getPort(), 0);
+        ASSERT_GT(right.getPort(), 0);
     }
 
     void startApp(int rowOrder, int frameRate = 60)
@@ -98,7 +98,8 @@ class teskStream : public testing::Test
         ASSERT_TRUE(manager.waitFor(REG_APP, reg));
         manager.send(VORA_INIT_MSG, "7 8388608 65536 9000");
         char list[256];
-        snprintf(list, sizeof(list), "%d 2 127.0.0.1 %d 0 127.0.0.1 %d 1", left.port(), left.port(), right.port());
+        snprintf(list, sizeof(list), "%d 2 127.0.0.1 %d 0 127.0.0.1 %d 1", left.getPort(), left.getPort(),
+                 right.getPort());
         manager.send(TESK_CONNECT_TO_RCV_PORT, list);
     }
 
@@ -112,8 +113,8 @@ class teskStream : public testing::Test
     }
 
     fakeManager manager;
-    fakeStreamReceiver left;
-    fakeStreamReceiver right;
+    fakePixelReceiver left;
+    fakePixelReceiver right;
     std::unique_ptr<tesk> app;
 };
 }  // namespace
@@ -129,14 +130,14 @@ TEST_F(teskStream, FirstFrameWaitsForLayoutThenFramesArriveWhole)
     EXPECT_EQ(app->getWinID(), 7);
 
     sendLayout(320);
-    ASSERT_TRUE(left.waitFrames(1));
-    ASSERT_TRUE(right.waitFrames(1));
+    ASSERT_TRUE(left.waitForFrames(1));
+    ASSERT_TRUE(right.waitForFrames(1));
     for (int f = 2; f <= 4; f++) {
         drawFrame(*app, f, 1);
         app->swapBuffer(1);
     }
-    ASSERT_TRUE(left.waitFrames(4));
-    ASSERT_TRUE(right.waitFrames(4));
+    ASSERT_TRUE(left.waitForFrames(4));
+    ASSERT_TRUE(right.waitForFrames(4));
     std::vector<receivedFrame> leftFrames = left.frames();
     std::vector<receivedFrame> rightFrames = right.frames();
     for (int f = 1; f <= 4; f++) {
@@ -157,8 +158,8 @@ TEST_F(teskStream, FlippedRowOrderReadsTheBufferBottomUp)
     sendLayout(320);
     drawFrame(*app, 1, 0);
     app->swapBuffer(1);
-    ASSERT_TRUE(left.waitFrames(1));
-    ASSERT_TRUE(right.waitFrames(1));
+    ASSERT_TRUE(left.waitForFrames(1));
+    ASSERT_TRUE(right.waitForFrames(1));
     expectWholeFrame(left.frames()[0], cellsOfColumns(0, 320), 1);
     expectWholeFrame(right.frames()[0], cellsOfColumns(320, 640), 1);
 }
@@ -169,7 +170,7 @@ TEST_F(teskStream, LayoutsApplyOnePerFrameWithRisingIds)
     sendLayout(320);
     drawFrame(*app, 1, 1);
     app->swapBuffer(1);
-    ASSERT_TRUE(left.waitFrames(1));
+    ASSERT_TRUE(left.waitForFrames(1));
     // Two moves queued at once: the next frames take them one at a time.
     sendLayout(160);
     sendLayout(480);
@@ -178,7 +179,7 @@ TEST_F(teskStream, LayoutsApplyOnePerFrameWithRisingIds)
         drawFrame(*app, f, 1);
         app->swapBuffer(1);
     }
-    ASSERT_TRUE(left.waitFrames(4));
+    ASSERT_TRUE(left.waitForFrames(4));
     std::vector<receivedFrame> frames = left.frames();
     std::vector<int> ids;
     for (const receivedFrame& frame : frames)
@@ -196,7 +197,7 @@ TEST_F(teskStream, FrameRateOrderPacesTheHandOver)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int f = 1; f <= 30; f++)
         app->swapBuffer(1);
-    ASSERT_TRUE(left.waitFrames(25));
+    ASSERT_TRUE(left.waitForFrames(25));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(left.frames().size(), 25u);
 
@@ -204,7 +205,7 @@ TEST_F(teskStream, FrameRateOrderPacesTheHandOver)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int f = 1; f <= 6; f++)
         app->swapBuffer(1);
-    ASSERT_TRUE(left.waitFrames(31));
+    ASSERT_TRUE(left.waitForFrames(31));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(left.frames().size(), 31u);
 }
@@ -214,7 +215,7 @@ TEST_F(teskStream, QuitShutsDownBeforeTheApplicationSeesIt)
     startApp(1);
     sendLayout(320);
     app->swapBuffer(1);
-    ASSERT_TRUE(left.waitFrames(1));
+    ASSERT_TRUE(left.waitForFrames(1));
     manager.sendBare(APP_QUIT);
     peerMessage bye;
     ASSERT_TRUE(manager.waitFor(NOTIFY_APP_SHUTDOWN, bye));
@@ -242,7 +243,7 @@ TEST_F(teskStream, LayoutWithoutStreamsHoldsTheStream)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     drawFrame(*app, 9, 1);
     app->swapBuffer(1);
-    ASSERT_TRUE(left.waitFrames(1));
+    ASSERT_TRUE(left.waitForFrames(1));
     EXPECT_EQ(left.frames().back().configID, 2);
 }
 
@@ -252,9 +253,9 @@ TEST(teskStreamFailure, LostReceiverIsDroppedAndTakenBackAfterTheNextLayout)
 {
     fakeManager manager;
     ASSERT_EQ(manager.start(), 0);
-    std::unique_ptr<fakeStreamReceiver> receiver(new fakeStreamReceiver());
-    ASSERT_EQ(receiver->start(), 0);
-    int port = receiver->port();
+    std::unique_ptr<fakePixelReceiver> receiver(new fakePixelReceiver());
+    int port = receiver->getPort();
+    ASSERT_GT(port, 0);
     teskConfig cfg = makeTestConfig(manager.port(), W, H);
     cfg.asyncUpdate = false;
     cfg.frameRate = 200;
@@ -269,7 +270,7 @@ TEST(teskStreamFailure, LostReceiverIsDroppedAndTakenBackAfterTheNextLayout)
     const char* layout = "0 0 640 480 0 0 0 640 480 0 ";
     manager.send(TESK_STREAM_INFO, layout);
     app.swapBuffer(1);
-    ASSERT_TRUE(receiver->waitFrames(1));
+    ASSERT_TRUE(receiver->waitForFrames(1));
 
     receiver.reset();
     for (int i = 0; i < 50; i++)
@@ -277,14 +278,14 @@ TEST(teskStreamFailure, LostReceiverIsDroppedAndTakenBackAfterTheNextLayout)
     EXPECT_FALSE(app.streamFailed());
     EXPECT_TRUE(app.running);
 
-    receiver.reset(new fakeStreamReceiver());
-    ASSERT_EQ(receiver->start("127.0.0.1", port), 0);
+    receiver.reset(new fakePixelReceiver(port));
+    ASSERT_EQ(receiver->getPort(), port);
     manager.send(TESK_STREAM_INFO, layout);
     for (int i = 0; i < 400 && receiver->frames().empty(); i++) {
         app.swapBuffer(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(receiver->waitFrames(1));
+    ASSERT_TRUE(receiver->waitForFrames(1));
     // It starts at a frame's first group, under the layout that took it back.
     receivedFrame first = receiver->frames().front();
     EXPECT_EQ(first.configID, 2);
