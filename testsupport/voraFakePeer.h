@@ -22,6 +22,7 @@ struct voraFakeMessage {
     bool hasPayload = false;
     std::string payload;  // up to its first NUL
     std::string raw;      // the whole payload as received
+    int connection = 0;   // for a fake that serves several: the connection's place in accept order
 };
 
 class voraFakePeer
@@ -50,6 +51,8 @@ class voraFakePeer
     std::vector<voraFakeMessage> collect(int code, int timeoutMs);
     // True when the peer closed the connection within timeoutMs.
     bool waitClosed(int timeoutMs);
+    // True once a read has seen the peer close (or break) the connection.
+    bool peerClosed() const { return closedByPeer; }
 
     // Messages read while waiting for other codes.
     std::deque<voraFakeMessage>& received() { return backlog; }

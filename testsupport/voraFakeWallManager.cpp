@@ -1,4 +1,5 @@
-// A listening fake wall manager: one accepted display-node connection at a time.
+// A listening fake wall manager: one accepted display-node connection at a time, or every
+// connection served in the background.
 #include "voraFakeWallManager.h"
 
 #include <arpa/inet.h>
@@ -7,9 +8,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-voraFakeWallManager::~voraFakeWallManager() { closeListener(); }
+#include <chrono>
 
-int voraFakeWallManager::listenOn(const char* address)
+namespace
+{
+// A served connection: an accepted socket handed to a peer object.
+class servedPeer : public voraFakePeer
+{
+  public:
+    explicit servedPeer(int fd) { adoptSocket(fd); }
+};
+}  // namespace
+
+voraFakeWallManager::~voraFakeWallManager()
+{
+    stopping = true;
+    {
+        std::lock_guard<std::mutex> lock(servedMutex);
+        for (auto& peer : served)
+            if (peer->socketFd() >= 0)
+                shutdown(peer->socketFd(), SHUT_RDWR);
+    }
+    if (acceptThread.joinable())
+        acceptThread.join();
+    for (std::thread& reader : readers)
+        if (reader.joinable())
+            reader.join();
+    closeListener();
+}
+
+int voraFakeWallManager::listenOn(const char* address, int port)
 {
     closeListener();
     listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -19,10 +47,10 @@ int voraFakeWallManager::listenOn(const char* address)
     setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = 0;
+    local.sin_port = htons((uint16_t)port);
     socklen_t len = sizeof(local);
     if (inet_pton(AF_INET, address, &local.sin_addr) != 1 || bind(listenFd, (sockaddr*)&local, sizeof(local)) != 0 ||
-        listen(listenFd, 8) != 0 || getsockname(listenFd, (sockaddr*)&local, &len) != 0) {
+        listen(listenFd, 16) != 0 || getsockname(listenFd, (sockaddr*)&local, &len) != 0) {
         closeListener();
         return -1;
     }
@@ -49,4 +77,89 @@ void voraFakeWallManager::closeListener()
     if (listenFd >= 0)
         close(listenFd);
     listenFd = -1;
+}
+
+int voraFakeWallManager::serve(const char* address, int port)
+{
+    if (acceptThread.joinable() || listenOn(address, port) < 0)
+        return -1;
+    acceptThread = std::thread(&voraFakeWallManager::acceptLoop, this);
+    return 0;
+}
+
+void voraFakeWallManager::acceptLoop()
+{
+    while (!stopping) {
+        pollfd waiting{listenFd, POLLIN, 0};
+        if (poll(&waiting, 1, 50) <= 0)
+            continue;
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(servedMutex);
+        int index = (int)served.size();
+        served.emplace_back(new servedPeer(fd));
+        readers.emplace_back(&voraFakeWallManager::readLoop, this, served.back().get(), index);
+        arrived.notify_all();
+    }
+}
+
+void voraFakeWallManager::readLoop(voraFakePeer* peer, int index)
+{
+    while (!stopping && !peer->peerClosed()) {
+        voraFakeMessage msg;
+        if (!peer->receive(msg, 100))
+            continue;
+        msg.connection = index;
+        std::lock_guard<std::mutex> lock(servedMutex);
+        counts[msg.code]++;
+        inbox.push_back(std::move(msg));
+        arrived.notify_all();
+    }
+}
+
+bool voraFakeWallManager::waitForServed(int code, voraFakeMessage& msg, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(servedMutex);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (auto it = inbox.begin(); it != inbox.end(); ++it) {
+            if (it->code == code) {
+                msg = *it;
+                inbox.erase(it);
+                return true;
+            }
+        }
+        if (arrived.wait_until(lock, deadline) == std::cv_status::timeout)
+            return false;
+    }
+}
+
+int voraFakeWallManager::servedCount(int code)
+{
+    std::lock_guard<std::mutex> lock(servedMutex);
+    return counts[code];
+}
+
+int voraFakeWallManager::servedConnections()
+{
+    std::lock_guard<std::mutex> lock(servedMutex);
+    return (int)served.size();
+}
+
+bool voraFakeWallManager::sendServed(int connection, int code, const std::string* text)
+{
+    std::lock_guard<std::mutex> lock(servedMutex);
+    if (connection < 0 || connection >= (int)served.size())
+        return false;
+    voraFakePeer& peer = *served[connection];
+    return (text != nullptr ? peer.send(0, code, *text) : peer.sendEmpty(0, code)) == 0;
+}
+
+void voraFakeWallManager::dropServed()
+{
+    std::lock_guard<std::mutex> lock(servedMutex);
+    for (auto& peer : served)
+        if (peer->socketFd() >= 0)
+            shutdown(peer->socketFd(), SHUT_RDWR);
 }

@@ -1,18 +1,13 @@
-// Loopback stand-in for the wall manager of a tesk in tests: it records the control
-// messages it gets and sends what the test asks. The stream receiver is fakePixelReceiver.
+// The peers of a tesk in the application tests: testsupport's fake wall manager in the
+// calls these tests are written in. The stream receiver is fakePixelReceiver.
 #ifndef TESK_TEST_PEERS_H
 #define TESK_TEST_PEERS_H
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <cstddef>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "fakePixelReceiver.h"
+#include "voraFakeWallManager.h"
 
 struct peerMessage {
     int code = 0;
@@ -23,44 +18,30 @@ struct peerMessage {
     int connection = 0;
 };
 
-// Sends one framed control message on a socket; false when the write fails.
-bool sendFramedMessage(int fd, int dest, int code, const std::string* text);
-
+// The application tests' wall manager: testsupport's fake wall manager serving every
+// connection in the background, with the calls these tests (and apps/tests) are written in.
 class fakeManager
 {
   public:
-    fakeManager();
-    ~fakeManager();
     // Listens on the loopback address with the port (0: a free one); 0 or -1.
-    int start(const char* address = "127.0.0.1", int port = 0);
-    int port() const { return listenPort; }
+    int start(const char* address = "127.0.0.1", int port = 0) { return wall.serve(address, port); }
+    int port() const { return wall.port(); }
     // Waits for the next message of that code from any connection.
     bool waitFor(int code, peerMessage& out, int timeoutMs = 5000);
     // Counts the messages of that code received so far (taken or not).
-    int count(int code);
-    int connections();
+    int count(int code) { return wall.servedCount(code); }
+    int connections() { return wall.servedConnections(); }
     // Sends on connection index (in accept order); payload "text" with its NUL, or none.
-    bool send(int code, const std::string& text, int connection = 0);
-    bool sendBare(int code, int connection = 0);
+    bool send(int code, const std::string& text, int connection = 0)
+    {
+        return wall.sendServed(connection, code, &text);
+    }
+    bool sendBare(int code, int connection = 0) { return wall.sendServed(connection, code, nullptr); }
     // Closes every connection to the application.
-    void dropConnections();
+    void dropConnections() { wall.dropServed(); }
 
   private:
-    void acceptLoop();
-    void readLoop(int fd, int index);
-
-    int listenFd = -1;
-    int listenPort = 0;
-    std::atomic<bool> stopping{false};
-    std::thread acceptThread;
-    std::vector<std::thread> readers;
-    // Guards fds, inbox and counts (the accept and reader threads against the test's
-    // thread, which waits on arrived).
-    std::mutex lock;
-    std::condition_variable arrived;
-    std::vector<int> fds;
-    std::deque<peerMessage> inbox;
-    std::map<int, int> counts;
+    voraFakeWallManager wall;
 };
 
 // apps/tests still name the shared fake stream receiver this way; the name goes once they
