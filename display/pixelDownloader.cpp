@@ -202,6 +202,20 @@ void pixelDownloader::markDirty()
 
 bool pixelDownloader::singleSender() const { return receiver && receiver->getStreamNum() == 1; }
 
+bool pixelDownloader::shownAtTicks() const
+{
+    return !syncOn && (syncLevel == SYNC_NONE || syncLevel == SYNC_APP_SERVER);
+}
+
+void pixelDownloader::refreshTick()
+{
+    if (frameUnshown && hostWhole) {
+        frameUnshown = false;
+        swapMontages();
+    }
+    uploadedSinceTick = false;
+}
+
 bool pixelDownloader::frameComplete()
 {
     int frame = updatedFrame;
@@ -210,6 +224,14 @@ bool pixelDownloader::frameComplete()
     missingBytes += expectedBytes - (int64_t)blockSize * blocksInFrame;
     blocksInFrame = 0;
     if (!syncOn) {
+        hostWhole = true;
+        if (shownAtTicks() && uploadedSinceTick) {
+            // A frame already waits in the texture for this tick; the tick takes the newest.
+            frameUnshown = true;
+            return false;
+        }
+        uploadedSinceTick = true;
+        frameUnshown = false;
         swapMontages();
         return false;
     }
@@ -278,6 +300,7 @@ int pixelDownloader::fetchVoraBlocks()
         }
         if (group->type == voraBlockGroup::PIXEL_DATA && group->frameID > curFrame) {
             int blocks = group->getBlockNum();
+            hostWhole = false;
             bytesReceived += (uint64_t)blocks * (uint64_t)group->blockSize + VORA_GROUP_HEADER_SIZE;
             updatedFrame = group->frameID;
             blocksInFrame += blocks;
@@ -313,6 +336,15 @@ int pixelDownloader::fetchVoraBlocks()
         blockBuf->returnBG(group);
         if (waitForRelease)
             return status;
+        if (complete && !syncOn) {
+            // Without frame sync the texture now holds the newest whole frame. The node
+            // serves the events queued meanwhile (refresh ticks above all) before it takes
+            // the next frame, or a sender that never pauses would keep it here for good.
+            status = PDL_WAIT_DATA;
+            if (blockBuf->front() && shared && shared->eventQueue)
+                shared->eventQueue->sendEvent(EVENT_FRAME_READY, instID, nullptr);
+            return status;
+        }
     }
 }
 
@@ -336,6 +368,8 @@ bool pixelDownloader::reconfigDisplay(int configID)
     int previousRcvNum = rcvNum;
     rcvNum = received.rcvNum;
     displayActive = false;
+    // A renewed texture starts from a cleared image.
+    hostWhole = false;
     voraDisplay* display = shared ? shared->displayObj : nullptr;
     if (received.window.width <= 0 || received.window.height <= 0 || !display || !partition) {
         if (syncOn) {

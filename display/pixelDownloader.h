@@ -91,6 +91,13 @@ class pixelDownloader
     // No group has been taken yet: the first one tells whether the stream was already
     // running when this window came to the node.
     bool firstGroup = true;
+    // Without frame sync at a node with refresh ticks, a whole frame reaches the texture
+    // at most twice per tick: the first one completed after a tick at once, the newest at
+    // the tick. hostWhole: the host image holds the last completed frame and nothing of a
+    // later one; frameUnshown: that frame has not reached the texture.
+    bool hostWhole = false;
+    bool frameUnshown = false;
+    bool uploadedSinceTick = false;
 
     explicit pixelDownloader(int instanceID = -1);
     ~pixelDownloader();
@@ -105,6 +112,9 @@ class pixelDownloader
     int fetchVoraBlocks();
     bool reconfigDisplay(int configID);
     void processSync(int frame, int kind);
+    // A refresh tick is about to redraw: the newest whole frame not yet shown goes to the
+    // texture.
+    void refreshTick();
     void swapMontages();
     void clearTile(int tile);
     void clearScreen();
@@ -129,4 +139,6 @@ class pixelDownloader
     // True when the frame went to the sync server and fetching waits for its release.
     bool frameComplete();
     bool singleSender() const;
+    // Frames are shown at the node's refresh ticks rather than at sync releases.
+    bool shownAtTicks() const;
 };

@@ -369,6 +369,12 @@ int wendral::parseEvent(voraEvent* event)
     case EVENT_REFRESH:
         refreshPending = false;
         if (shared->displayObj) {
+            {
+                std::lock_guard<std::mutex> lock(nodeMutex);
+                for (pixelDownloader* app : appList)
+                    if (app->initialised)
+                        app->refreshTick();
+            }
             shared->displayObj->update();
             if (shared->displayObj->dirty)
                 shared->displayObj->updateScreen(shared, false, true);

@@ -3,9 +3,11 @@
 // until the next swap, and the bandwidth figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pixelDownloader.h"
 #include "rcvSharedData.h"
@@ -45,13 +47,13 @@ struct downloaderTest : public ::testing::Test {
         app.reset();
         display.reset();
     }
-    void start(bool sync)
+    void start(bool sync, int level = 1, int groupBlocks = 4)
     {
         app.reset(new pixelDownloader(3));
         char text[160];
-        snprintf(text, sizeof(text), "0 103 30 3 %d %d 1 5 %d %d 128 128 0 0", BLOCK_BYTES * 4, BLOCK_BYTES, BLOCK,
-                 BLOCK);
-        ASSERT_EQ(app->init(text, shared.get(), nullptr, sync, 1), 0);
+        snprintf(text, sizeof(text), "0 103 30 3 %d %d 1 5 %d %d 128 128 0 0", BLOCK_BYTES * groupBlocks, BLOCK_BYTES,
+                 BLOCK, BLOCK);
+        ASSERT_EQ(app->init(text, shared.get(), nullptr, sync, level), 0);
     }
     void control(int type, int frame, int config)
     {
@@ -61,8 +63,8 @@ struct downloaderTest : public ::testing::Test {
         group->configID = config;
         ASSERT_EQ(app->blockBuf->pushBack(group), 1);
     }
-    // One group of the four blocks of a 128 x 128 frame.
-    void pixels(int frame, int config)
+    // One group of the given blocks of a 128 x 128 frame, every byte value.
+    void pixelGroup(int frame, int config, int value, int firstBlock, int blocks, bool queued = true)
     {
         voraBlockGroup* group = app->blockBuf->getFreeBlocks();
         ASSERT_NE(group, nullptr);
@@ -70,20 +72,56 @@ struct downloaderTest : public ::testing::Test {
         group->type = voraBlockGroup::PIXEL_DATA;
         group->frameID = frame;
         group->configID = config;
-        for (int id = 0; id < 4; id++) {
-            voraPixelBlock* block = (*group)[id];
+        std::vector<voraPixelBlock*> slots;
+        for (int i = 0; i < blocks; i++)
+            slots.push_back((*group)[i]);
+        for (int i = 0; i < blocks; i++) {
+            voraPixelBlock* block = slots[i];
             ASSERT_NE(block, nullptr);
+            int id = firstBlock + i;
             block->x = (id % 2) * BLOCK;
             block->y = (id / 2) * BLOCK;
             block->width = block->height = BLOCK;
             block->blockID = id;
             block->frameID = frame;
-            memset(block->pixels, 0x80, (size_t)BLOCK * BLOCK * 3);
+            memset(block->pixels, value, (size_t)BLOCK * BLOCK * 3);
+            if (queued)
+                ASSERT_EQ(group->pushBack(block), 1);
         }
-        group->blockNum = 4;
+        group->blockNum = blocks;
         ASSERT_EQ(app->blockBuf->pushBack(group), 1);
-        // The receiver here has no transport, so frames end with their marker.
+    }
+    // One group of the four blocks of a 128 x 128 frame, then its end marker (the receiver
+    // here has no transport, so frames end with their marker). The blocks are not queued in
+    // the group: the tests that use it follow frame numbers, not pixels.
+    void pixels(int frame, int config, int value = 0x80)
+    {
+        pixelGroup(frame, config, value, 0, 4, false);
         control(voraBlockGroup::END_FRAME, frame, config);
+    }
+    // A group with the frame's top left block alone.
+    void cornerBlock(int frame, int value) { pixelGroup(frame, 1, value, 0, 1); }
+    // The largest byte of the window's texture on tile 0, as the card holds it (the rest of
+    // the image stays cleared).
+    int shownValue()
+    {
+        voraTexture* texture = app->montagePairs[0].montage->texture;
+        std::vector<unsigned char> image((size_t)texture->width * texture->height * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, texture->texID);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, image.data());
+        return *std::max_element(image.begin(), image.end());
+    }
+    // Events waiting in the node's queue, taken out.
+    int takeEvents(int type)
+    {
+        int count = 0;
+        while (shared->eventQueue->size() > 0) {
+            voraEvent* event = shared->eventQueue->getEvent();
+            count += event->eventType == type;
+            delete event;
+        }
+        return count;
     }
 };
 
@@ -220,4 +258,49 @@ TEST_F(downloaderTest, wholeFramesAreShownWhenTheWallMovesPastThem)
     app->processSync(3, 0);
     EXPECT_EQ(app->syncFrame, 4);
     EXPECT_FALSE(display->dirty);
+}
+
+// Without frame sync at a node with refresh ticks, the main thread takes one whole frame and
+// then serves its queue (a sender that never pauses must not keep the ticks waiting); the
+// texture gets the first frame after a tick at once and the newest whole one at the tick,
+// never a frame that is only partly in.
+TEST_F(downloaderTest, unsyncedFramesGoToTheTextureAtMostTwicePerTick)
+{
+    start(false, 0, 1);  // groups of one block: the buffer holds more than one
+    app->enqueConfig("0 0 128 128 1 0");
+    cornerBlock(1, 0x10);
+    control(voraBlockGroup::END_FRAME, 1, 1);
+    cornerBlock(2, 0x20);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_DATA);
+    EXPECT_EQ(app->curFrame, 1);
+    EXPECT_NE(app->blockBuf->front(), nullptr);   // frame 2 waits
+    EXPECT_EQ(takeEvents(EVENT_FRAME_READY), 1);  // for the queue to be served
+    EXPECT_TRUE(app->montagePairs[0].montage->visible);
+    EXPECT_EQ(shownValue(), 0x10);
+
+    app->fetchVoraBlocks();
+    control(voraBlockGroup::END_FRAME, 2, 1);
+    app->fetchVoraBlocks();
+    cornerBlock(3, 0x30);
+    control(voraBlockGroup::END_FRAME, 3, 1);
+    app->fetchVoraBlocks();
+    EXPECT_EQ(app->curFrame, 3);
+    EXPECT_EQ(shownValue(), 0x10);  // frames 2 and 3 wait for the tick
+    app->refreshTick();
+    EXPECT_EQ(shownValue(), 0x30);  // the newest whole frame; frame 2 never went up
+
+    // The first frame after the tick goes up at once. Of the one after the next, only a
+    // part is in at the tick: the texture keeps what it had.
+    cornerBlock(4, 0x40);
+    control(voraBlockGroup::END_FRAME, 4, 1);
+    app->fetchVoraBlocks();
+    EXPECT_EQ(shownValue(), 0x40);
+    cornerBlock(5, 0x50);
+    control(voraBlockGroup::END_FRAME, 5, 1);
+    app->fetchVoraBlocks();
+    cornerBlock(6, 0x60);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_DATA);
+    app->refreshTick();
+    EXPECT_EQ(shownValue(), 0x40);
+    takeEvents(EVENT_FRAME_READY);
 }
