@@ -26,6 +26,11 @@ namespace
 // Accept threads wake this often to notice shutdown.
 const int ACCEPT_POLL_MS = 100;
 
+// One update read in a round of the collection.
+struct syncUpdateRead {
+    int window, frame, nodeCount, nodeIndex;
+};
+
 struct pendingConn {
     int fd;
     sockaddr_in peer;
@@ -414,6 +419,7 @@ void voraSyncBBServer::collect(syncReadyTable& table, double releaseAt)
         if (n < 0 && errno != EINTR)
             vora::printLog("voraSyncBBServer::managerThread() : select error\n");
 
+        std::vector<syncUpdateRead> round;
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
             if (fds[i].revents == 0)
                 continue;
@@ -446,8 +452,14 @@ void voraSyncBBServer::collect(syncReadyTable& table, double releaseAt)
                 vora::printLog("voraSyncBBServer::managerThread() : malformed update from node %d ignored", indexes[i]);
                 continue;
             }
-            table.report(window, frame, nodeCount, nodeIndex);
+            round.push_back({window, frame, nodeCount, nodeIndex});
         }
+        // Older frames first: a node that comes back reports a frame the others have passed,
+        // and its report must be in before a newer frame of the others is weighed without it.
+        std::stable_sort(round.begin(), round.end(),
+                         [](const syncUpdateRead& a, const syncUpdateRead& b) { return a.frame < b.frame; });
+        for (const syncUpdateRead& update : round)
+            table.report(update.window, update.frame, update.nodeCount, update.nodeIndex);
         // A frame is released as soon as every node of its window has finished it, so it
         // does not wait for the next period.
         if (table.readyCount() > 0 || vora::getTime() >= releaseAt)
@@ -516,6 +528,7 @@ void voraSyncBBServer::swapBarrier()
             fprintf(stderr, "voraSyncBBServer::mainLoopThread() : select(refresh barrier) error\n");
             exit(1);
         }
+        std::vector<syncUpdateRead> round;
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
             if (fds[i].revents == 0)
                 continue;
