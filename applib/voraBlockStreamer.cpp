@@ -9,6 +9,7 @@
 #include "voraBlockGroup.h"
 #include "voraBlockPartition.h"
 #include "voraBuf.h"
+#include "voraCopyBatch.h"
 #include "voraDoubleBuf.h"
 #include "voraSyncClient.h"
 #include "voraUtil.h"
@@ -17,6 +18,10 @@ namespace
 {
 // While the pool is empty the network thread waits this long before asking again.
 const int EMPTY_POOL_WAIT_US = 500;
+// How often the wait for a frame's pixel copies looks whether the streamer is stopping.
+const int COPY_WAIT_SLICE_MS = 100;
+// Slices (1 s) after which a frame held up by a receiver that takes nothing is logged.
+const int STALL_LOG_SLICES = 10;
 }  // namespace
 
 voraBlockStreamer::voraBlockStreamer(streamerConfig& cfg, int pixelBytes) : bytesPerPixel(pixelBytes)
@@ -166,12 +171,14 @@ int voraBlockStreamer::sendPixelBlock(voraPixelBlock* block)
         if (entry->rcvID >= 0 && entry->rcvID < rcvNum && rcvTable[entry->rcvID].connIdx >= 0)
             receivers++;
     if (receivers == 0) {
+        block->dropCopy();
         blockSource->pushBack(block);
         return 0;
     }
     block->refCount = receivers;
     block->frameID = frameID;
     block->updateBufferHeader();
+    int taken = 0;
     for (pixelBlockMap* entry = map; entry; entry = entry->next) {
         if (entry->rcvID < 0 || entry->rcvID >= rcvNum || rcvTable[entry->rcvID].connIdx < 0)
             continue;
@@ -183,8 +190,12 @@ int voraBlockStreamer::sendPixelBlock(voraPixelBlock* block)
             dropReceiver(entry->rcvID);
             continue;
         }
+        taken++;
         bytesSent += result;
     }
+    // A block no connection holds is never copied by one; the frame must not wait for it.
+    if (taken == 0)
+        block->dropCopy();
     return 0;
 }
 
@@ -212,19 +223,42 @@ int voraBlockStreamer::streamPixelData(voraBlockFrame* frame)
         return -1;
     }
     frame->blockCursor = 0;
+    // Where the transport makes the copies, each connection's thread copies its blocks
+    // just before writing them: the copies run side by side instead of one after another
+    // on this thread, and the bytes are still in that core's cache when the kernel reads them.
+    voraCopyBatch* copies = nwObj->makesDeferredCopies() ? &frameCopies : nullptr;
     int more;
     do {
         voraPixelBlock* block = takeFreeBlock();
         if (!block)
             return -1;
-        more = frame->extractPixelBlock(block, config.rowOrder);
-        if (sendPixelBlock(block) < 0)
+        more = frame->extractPixelBlock(block, config.rowOrder, copies);
+        if (copies != nullptr)
+            deferred.push_back(block);
+        if (sendPixelBlock(block) < 0) {
+            block->dropCopy();
+            deferred.clear();
             return -1;
+        }
     } while (more);
     // The partly filled groups go out inside sendControl, ahead of the end-of-frame
-    // groups; the blocks are copies, so the frame may change while they are written.
+    // groups.
     if (sendControlBlock(0, 0) < 0)
         return -1;
+    // The frame goes back to the application once every block holds its copy; the blocks
+    // may still be on their way. Meanwhile this thread copies from the frame's end, which
+    // the connections reach last, so a connection still writing an earlier group does not
+    // hold the frame back.
+    for (auto at = deferred.rbegin(); at != deferred.rend(); ++at)
+        (*at)->tryCopy();
+    deferred.clear();
+    int slices = 0;
+    while (copies != nullptr && !copies->waitAll(COPY_WAIT_SLICE_MS) && running) {
+        if (++slices == STALL_LOG_SLICES)
+            vora::printLog("voraBlockStreamer::streamPixelData : frame %d still waits for a receiver to take its "
+                           "blocks",
+                           frameID);
+    }
     frameID += 1;
     framesStreamed += 1;
     return 0;
@@ -311,11 +345,12 @@ int voraBlockStreamer::streamLoop()
 int voraBlockStreamer::shutdown()
 {
     voraStreamer::shutdown();
-    if (doubleBuf)
-        doubleBuf->releaseLocks();
-    // The network thread may wait for a free block.
+    // The network thread may wait for a free block while it holds the double buffer's
+    // lock for its frame: the pool wakes it first, or the double buffer could not be taken.
     if (blockSource && blockSource->blocks)
         blockSource->blocks->releaseLock();
+    if (doubleBuf)
+        doubleBuf->releaseLocks();
     joinNetworkThread();
     return 0;
 }

@@ -5,7 +5,9 @@
 #define VORA_BLOCK_STREAMER_H
 
 #include <atomic>
+#include <vector>
 
+#include "voraCopyBatch.h"
 #include "voraStreamer.h"
 
 class voraBlockGroup;
@@ -52,6 +54,10 @@ class voraBlockStreamer : public voraStreamer
     void stopOnFailure();
 
     std::atomic<bool> failed{false};
+    // The pixel copies of the frame being sent that the connections have still to make.
+    voraCopyBatch frameCopies;
+    // The frame's blocks with deferred copies, in the order they were handed on.
+    std::vector<voraPixelBlock*> deferred;
 };
 
 #endif

@@ -64,6 +64,10 @@ class streamProtocol
     virtual int sendGrp(int index, voraPixelBlock* block, int configID) = 0;
     virtual int recvGrp(int index, voraBlockGroup* group) = 0;
     virtual int flush(int index, int configID) = 0;
+    // True when the transport makes the deferred pixel copies of the blocks given to
+    // sendGrp (voraPixelBlock::finishCopy) before it writes them; a sender may then hand on
+    // blocks whose pixels are still in the frame.
+    virtual bool makesDeferredCopies() const { return false; }
     virtual int getRcvSockFd(int index) = 0;
     virtual int close() = 0;
     // Closes a sender's connection that no reader waits on any more (refused, or its

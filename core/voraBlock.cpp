@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
+#include "voraCopyBatch.h"
 #include "voraUtil.h"
 
 voraBlock::~voraBlock() { delete[] buffer; }
@@ -122,6 +124,70 @@ int voraPixelBlock::updateBlockConfig()
     frameID = values[6];
     blockID = values[7];
     return 1;
+}
+
+void voraPixelBlock::copyLines(char* out, const char* first, long stride, long lineBytes, int lineCount)
+{
+    // Block lines lie a frame line apart, beyond the reach of the hardware prefetcher;
+    // fetching a few lines ahead keeps the copy from waiting on each one.
+    const int ahead = 6;
+    const char* src = first;
+    for (int i = 0; i < lineCount; i++, src += stride) {
+        if (i + ahead < lineCount) {
+            const char* next = src + ahead * stride;
+            for (long off = 0; off < lineBytes; off += 64)
+                __builtin_prefetch(next + off);
+        }
+        std::memcpy(out, src, lineBytes);
+        out += lineBytes;
+    }
+}
+
+void voraPixelBlock::deferCopy(const char* first, long stride, long lineBytes, int lineCount, voraCopyBatch* batch)
+{
+    copyFirst = first;
+    copyStride = stride;
+    copyLineBytes = lineBytes;
+    copyLineCount = lineCount;
+    copyBatch = batch;
+    if (batch != nullptr)
+        batch->add();
+    copyState.store(batch != nullptr ? 0 : 2, std::memory_order_release);
+}
+
+bool voraPixelBlock::claimCopy()
+{
+    int expected = 0;
+    return copyState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+}
+
+bool voraPixelBlock::tryCopy()
+{
+    if (copyState.load(std::memory_order_acquire) == 2 || !claimCopy())
+        return false;
+    copyLines(pixels, copyFirst, copyStride, copyLineBytes, copyLineCount);
+    voraCopyBatch* batch = copyBatch;
+    copyState.store(2, std::memory_order_release);
+    batch->done();
+    return true;
+}
+
+void voraPixelBlock::finishCopy()
+{
+    if (tryCopy())
+        return;
+    // Another thread is copying this block: one memcpy, never a wait on a peer.
+    while (copyState.load(std::memory_order_acquire) != 2)
+        std::this_thread::yield();
+}
+
+void voraPixelBlock::dropCopy()
+{
+    if (copyState.load(std::memory_order_acquire) == 2 || !claimCopy())
+        return;
+    voraCopyBatch* batch = copyBatch;
+    copyState.store(2, std::memory_order_release);
+    batch->done();
 }
 
 // ---- voraAudioBlock

@@ -1,5 +1,5 @@
 // Cutting a frame into blocks: one memcpy per block line, with every line checked
-// against both buffers.
+// against both buffers; the copy is made at once or left to the thread that writes the block.
 #include "voraBlockFrame.h"
 
 #include <cmath>
@@ -38,7 +38,7 @@ int voraBlockFrame::initFrame(const voraBlockPartition& source)
     return 0;
 }
 
-int voraBlockFrame::extractPixelBlock(voraPixelBlock* block, int orientation)
+int voraBlockFrame::extractPixelBlock(voraPixelBlock* block, int orientation, voraCopyBatch* deferTo)
 {
     if (block == nullptr) {
         vora::printLog("voraBlockFrame::extractPixelBlock : block is NULL");
@@ -49,6 +49,8 @@ int voraBlockFrame::extractPixelBlock(voraPixelBlock* block, int orientation)
     if (blockCursor >= partition.visibleBlockNum)
         blockCursor = 0;
     partition.getVisibleBlock(blockCursor, block);
+    // A block copied now has nothing deferred left from an earlier use.
+    block->deferCopy(nullptr, 0, 0, 0, nullptr);
 
     // Block position inside this frame's buffer.
     int bx = block->x - x;
@@ -77,21 +79,12 @@ int voraBlockFrame::extractPixelBlock(voraPixelBlock* block, int orientation)
         fits = low >= 0 && high < frameLines && (long)(high + 1) * lineBytes <= frameBytes;
     }
     if (fits) {
-        char* out = block->pixels;
-        // Block lines lie a frame line apart, beyond the reach of the hardware prefetcher;
-        // fetching a few lines ahead keeps the copy from waiting on each one.
-        const int ahead = 6;
-        const char* src = pixels + (long)line * lineBytes + column;
+        const char* first = pixels + (long)line * lineBytes + column;
         const long stride = (long)step * lineBytes;
-        for (int i = 0; i < lines; i++, src += stride) {
-            if (i + ahead < lines) {
-                const char* next = src + ahead * stride;
-                for (long off = 0; off < copyBytes; off += 64)
-                    __builtin_prefetch(next + off);
-            }
-            std::memcpy(out, src, copyBytes);
-            out += copyBytes;
-        }
+        if (deferTo != nullptr)
+            block->deferCopy(first, stride, copyBytes, lines, deferTo);
+        else
+            voraPixelBlock::copyLines(block->pixels, first, stride, copyBytes, lines);
     } else if (lines > 0) {
         vora::printLog("voraBlockFrame::extractPixelBlock : block %d does not fit the frame", block->blockID);
     }

@@ -7,6 +7,8 @@
 #include "voraBlock.h"
 #include "voraBlockPartition.h"
 
+class voraCopyBatch;
+
 class voraBlockFrame : public voraPixelData
 {
   public:
@@ -15,8 +17,10 @@ class voraBlockFrame : public voraPixelData
     // Takes a copy of the partition whose viewport becomes this frame's rectangle.
     int initFrame(const voraBlockPartition& source);
     // Fills block with the next visible block; 1 while more follow, 0 after the last
-    // (the cursor then starts over), -1 when there is nothing to extract.
-    int extractPixelBlock(voraPixelBlock* block, int orientation);
+    // (the cursor then starts over), -1 when there is nothing to extract. With deferTo the
+    // pixels are not copied yet: the block only notes its lines (finishCopy copies them),
+    // and the frame must stay unchanged until deferTo has no copy left.
+    int extractPixelBlock(voraPixelBlock* block, int orientation, voraCopyBatch* deferTo = nullptr);
 
     int updateBufferHeader() override { return 0; }
     int updateBlockConfig() override { return 0; }

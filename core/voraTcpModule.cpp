@@ -265,8 +265,23 @@ int voraTcpModule::recv(int index, voraBlock* block, unsigned flags)
     return r;
 }
 
+// Deferred pixel copies of the group's blocks, made on the calling thread.
+static void finishCopies(voraBlockGroup* group)
+{
+    if (!group->blocks)
+        return;
+    int queued = group->blocks->getCount();
+    for (int i = 0; i < queued; i++) {
+        voraPixelBlock* block = reinterpret_cast<voraPixelBlock*>(group->blocks->queuedAt(i));
+        if (block != nullptr)
+            block->finishCopy();
+    }
+}
+
 void voraTcpModule::returnGroupBlocks(voraBlockGroup* group)
 {
+    // A block goes back only with its copy settled: the sender counts on every copy.
+    finishCopies(group);
     if (blockPool == nullptr) {
         vora::printLog("voraTcpModule::sendGrp : no block return place");
     } else {
@@ -300,6 +315,8 @@ void voraTcpModule::runSender(groupSender* sender, int index)
         sender->writing = true;
         bool skip = sender->failed;
         lock.unlock();
+        // Also for a group that is not written: the sender waits for the copies of its frame.
+        finishCopies(group.get());
         int r = -1;
         if (!skip) {
             int fd = socketAt(sendSockets, index);

@@ -38,6 +38,9 @@ class voraTcpModule : public streamProtocol
     // Hands on the partly filled group and waits until the connection has written
     // everything; the bytes of that group, or -1 when a write failed.
     int flush(int index, int configID) override;
+    // Each connection's thread copies its blocks' pixels just before it writes them, so
+    // the copies of a frame run on all connections at once.
+    bool makesDeferredCopies() const override { return true; }
     int getRcvSockFd(int index) override;
     using streamProtocol::close;
     int close() override;

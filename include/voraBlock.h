@@ -4,12 +4,14 @@
 #ifndef VORA_BLOCK_H
 #define VORA_BLOCK_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "voraPixFmt.h"
 #include "voraRect.h"
 
 class voraBlockGroup;
+class voraCopyBatch;
 
 // Bytes of the text header at the start of every block buffer.
 const int VORA_BLOCK_HEADER_SIZE = 128;
@@ -71,7 +73,36 @@ class voraPixelBlock : public voraPixelData
     // Reads the header back; 1, or 0 without a buffer or with an unreadable header.
     int updateBlockConfig() override;
 
+    // Leaves the block's pixels to be copied later from lines of a frame: lineCount lines
+    // of lineBytes each, the first at first and the next stride bytes on; batch counts it.
+    void deferCopy(const char* first, long stride, long lineBytes, int lineCount, voraCopyBatch* batch);
+    // Makes the deferred copy, once, whichever thread comes first; a thread that comes
+    // while another is copying waits for it. Nothing to do for a block without one.
+    void finishCopy();
+    // Makes the deferred copy when no other thread has taken it on; true when this call
+    // made it. Never waits.
+    bool tryCopy();
+    // Settles a deferred copy that will not be needed (the block goes to nobody).
+    void dropCopy();
+    // Copies lineCount lines of lineBytes, stride apart in the source, one after another.
+    static void copyLines(char* out, const char* first, long stride, long lineBytes, int lineCount);
+
     voraBlockGroup* group = nullptr;
+
+  private:
+    // Claims the deferred copy for this thread; false when it is made or being made.
+    bool claimCopy();
+
+    const char* copyFirst = nullptr;
+    long copyStride = 0;
+    long copyLineBytes = 0;
+    int copyLineCount = 0;
+    // The batch of the last deferred copy; set, like the copy fields, by the thread that
+    // fills the block before it hands the block on, and read only while a copy is pending.
+    voraCopyBatch* copyBatch = nullptr;
+    // 0 to be copied, 1 being copied, 2 copied: the connection threads of the receivers that
+    // share the block race for the copy.
+    std::atomic<int> copyState{2};
 };
 
 enum voraSampleFmt { VORA_SAMPLE_FLOAT32 = 0, VORA_SAMPLE_INT16 = 1, VORA_SAMPLE_INT8 = 2, VORA_SAMPLE_UINT8 = 3 };

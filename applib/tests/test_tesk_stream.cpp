@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "loopbackPeer.h"
 #include "tesk.h"
 #include "teskTestConfig.h"
 #include "teskTestPeers.h"
@@ -164,6 +165,29 @@ TEST_F(teskStream, FlippedRowOrderReadsTheBufferBottomUp)
     expectWholeFrame(right.frames()[0], cellsOfColumns(320, 640), 1);
 }
 
+TEST_F(teskStream, FramesDrawnBackToBackArriveWhole)
+{
+    // The test draws into a slot as soon as the library hands it back: a slot handed back
+    // before its blocks hold their pixels would show in a later frame's colours.
+    startApp(1, 10000);
+    sendLayout(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int frames = 30;
+    for (int f = 1; f <= frames; f++) {
+        drawFrame(*app, f, 1);
+        app->swapBuffer(1);
+    }
+    ASSERT_TRUE(left.waitForFrames(frames));
+    ASSERT_TRUE(right.waitForFrames(frames));
+    std::vector<receivedFrame> leftFrames = left.frames();
+    std::vector<receivedFrame> rightFrames = right.frames();
+    for (int f = 1; f <= frames; f++) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        expectWholeFrame(leftFrames[f - 1], cellsOfColumns(0, 200), f);
+        expectWholeFrame(rightFrames[f - 1], cellsOfColumns(200, 640), f);
+    }
+}
+
 TEST_F(teskStream, LayoutsApplyOnePerFrameWithRisingIds)
 {
     startApp(1);
@@ -245,6 +269,41 @@ TEST_F(teskStream, LayoutWithoutStreamsHoldsTheStream)
     app->swapBuffer(1);
     ASSERT_TRUE(left.waitForFrames(1));
     EXPECT_EQ(left.frames().back().configID, 2);
+}
+
+// A receiver that takes nothing holds the stream, and shutting down still ends it.
+TEST(teskStreamFailure, ShutdownEndsWhileAReceiverTakesNothing)
+{
+    fakeManager manager;
+    ASSERT_EQ(manager.start(), 0);
+    loopbackPeer silent;
+    teskConfig cfg = makeTestConfig(manager.port(), W, H);
+    cfg.asyncUpdate = false;
+    cfg.frameRate = 10000;
+    std::unique_ptr<tesk> app(new tesk());
+    ASSERT_EQ(app->init(cfg), 0);
+    peerMessage reg;
+    ASSERT_TRUE(manager.waitFor(REG_APP, reg));
+    manager.send(VORA_INIT_MSG, "7 65536 65536 9000");
+    char text[256];
+    snprintf(text, sizeof(text), "%d 1 127.0.0.1 %d 0", silent.port, silent.port);
+    manager.send(TESK_CONNECT_TO_RCV_PORT, text);
+    ASSERT_TRUE(silent.acceptPeer());
+    manager.send(TESK_STREAM_INFO, "0 0 640 480 0 0 0 640 480 0 ");
+    // Frames until the socket buffers are full and the library no longer takes them.
+    int refused = 0;
+    for (int i = 0; i < 2000 && refused < 20; i++) {
+        if (app->swapBuffer(2) == 1)
+            refused++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(refused, 20);
+    auto start = std::chrono::steady_clock::now();
+    app->shutdown();
+    app.reset();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The close lets each connection write for up to 2 s before it cuts it off.
+    EXPECT_LT(seconds, 10.0);
 }
 
 // A receiver that goes away is dropped: the application streams on without it, and a

@@ -1,8 +1,8 @@
 // Streams frames of 1920x1080 and 3840x2160 in format 5 from one tesk to four loopback
-// receivers over TCP and UDP, timing swapBuffer to the last end-of-frame group, and prints
-// the figures beside memcpy bandwidth, a bare loopback TCP loop of the same bytes, and a
-// loop of large writes over four connections (what loopback can move). Target: the tesk's
-// TCP wire bytes reach at least 0.7 of the large-write loop.
+// receivers over TCP and UDP, timing swapBuffer to the last end-of-frame group after a few
+// untimed frames, and prints the figures beside memcpy bandwidth, a bare loopback TCP loop
+// of the same bytes, and a loop of large writes over four connections (what loopback can
+// move). Target: the tesk's TCP wire bytes reach at least 0.7 of the large-write loop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,10 +34,24 @@
 namespace
 {
 const int RECEIVERS = 4;
-const int FRAMES = 40;
+// Frames timed per run: about 3 GB on the wire at either size, a few tenths of a second at
+// the speeds in question, so that one scheduling hiccup of a shared machine is a small part.
+const int FRAMES_1080 = 400;
+const int FRAMES_2160 = 100;
+// Untimed frames first: the first ones fault in the frames' and the pool's pages and open
+// the connections' windows, which is start-up, not throughput.
+const int WARMUP_FRAMES = 10;
 const int RUNS = 3;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string loadText()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
 
 // The socket buffer the kernel granted (it caps requests at its maxima).
 int granted(int fd, int option)
@@ -175,7 +191,7 @@ double memcpyBytesPerSecond(size_t bytes)
 }
 
 // The frame's bytes, split over four loopback TCP connections, as fast as they go.
-double bareTcpBytesPerSecond(size_t frameBytes)
+double bareTcpBytesPerSecond(size_t frameBytes, int frames)
 {
     int port = 0;
     int listenFd = listenOn(SOCK_STREAM, port);
@@ -210,7 +226,7 @@ double bareTcpBytesPerSecond(size_t frameBytes)
     size_t share = frameBytes / RECEIVERS;
     std::vector<char> frame(frameBytes, 7);
     double start = now();
-    for (int f = 0; f < FRAMES; f++)
+    for (int f = 0; f < frames; f++)
         for (int i = 0; i < RECEIVERS; i++)
             voraWriteAll(senders[i], frame.data() + i * share, share);
     for (int fd : senders)
@@ -234,7 +250,7 @@ struct streamFigures {
     bool complete = false;
 };
 
-streamFigures streamWithTesk(int width, int height, bool udp)
+streamFigures streamWithTesk(int width, int height, bool udp, int frames)
 {
     streamFigures out;
     fakeManager manager;
@@ -284,25 +300,33 @@ streamFigures streamWithTesk(int width, int height, bool udp)
                fd >= 0 ? granted(fd, SO_SNDBUF) : 0, receivers[0]->receiveBuffer());
     }
 
-    uint64_t sentBefore = app->streamer->bytesSent;
-    double start = now();
-    for (int f = 0; f < FRAMES; f++) {
+    auto allEnded = [&](int count) {
+        for (sinkReceiver* r : receivers)
+            if (r->framesEnded() < count)
+                return false;
+        return true;
+    };
+    for (int f = 0; f < WARMUP_FRAMES; f++) {
         memset(app->getBuffer(), f, app->frameBytes);
         app->swapBuffer(1);
     }
     double deadline = now() + 30;
-    bool all = false;
-    while (!all && now() < deadline) {
-        all = true;
-        for (sinkReceiver* r : receivers)
-            all = all && r->framesEnded() >= FRAMES;
-        if (!all)
-            usleep(200);
+    while (!allEnded(WARMUP_FRAMES) && now() < deadline)
+        usleep(200);
+    uint64_t sentBefore = app->streamer->bytesSent;
+    double start = now();
+    for (int f = 0; f < frames; f++) {
+        memset(app->getBuffer(), f, app->frameBytes);
+        app->swapBuffer(1);
     }
+    deadline = now() + 30;
+    bool all = false;
+    while (!(all = allEnded(WARMUP_FRAMES + frames)) && now() < deadline)
+        usleep(200);
     double seconds = now() - start;
-    int ended = receivers[RECEIVERS - 1]->framesEnded();
+    int ended = receivers[RECEIVERS - 1]->framesEnded() - WARMUP_FRAMES;
     out.complete = all;
-    out.fps = (all ? FRAMES : ended) / seconds;
+    out.fps = (all ? frames : ended) / seconds;
     out.bytesPerSecond = out.fps * app->frameBytes;
     out.wireBytesPerSecond = (double)(app->streamer->bytesSent - sentBefore) / seconds;
     app->shutdown();
@@ -317,22 +341,24 @@ int main()
 {
     vora::initUtil();
     const int sizes[2][2] = {{1920, 1080}, {3840, 2160}};
-    printf("app_stream: %d receivers, %d frames per run, best of %d runs, format 5 (3 bytes per pixel)\n", RECEIVERS,
-           FRAMES, RUNS);
+    printf("app_stream: %d receivers, %d (1080p) and %d (2160p) frames per run after %d untimed ones, best of %d "
+           "runs, format 5 (3 bytes per pixel); load average %s\n",
+           RECEIVERS, FRAMES_1080, FRAMES_2160, WARMUP_FRAMES, RUNS, loadText().c_str());
     for (const auto& size : sizes) {
         size_t frameBytes = (size_t)size[0] * size[1] * 3;
+        int frames = size[0] == 1920 ? FRAMES_1080 : FRAMES_2160;
         // Best of a few interleaved runs: the machine is shared, and the best run is the
         // one least disturbed.
         double copy = 0, bare = 0, large = 0;
         streamFigures tcp, udp;
         for (int run = 0; run < RUNS; run++) {
             copy = std::max(copy, memcpyBytesPerSecond(frameBytes));
-            bare = std::max(bare, bareTcpBytesPerSecond(frameBytes));
+            bare = std::max(bare, bareTcpBytesPerSecond(frameBytes, frames));
             large = std::max(large, voraLargeWriteBytesPerSecond(RECEIVERS, 1.0));
-            streamFigures t = streamWithTesk(size[0], size[1], false);
+            streamFigures t = streamWithTesk(size[0], size[1], false, frames);
             if (t.fps > tcp.fps)
                 tcp = t;
-            streamFigures u = streamWithTesk(size[0], size[1], true);
+            streamFigures u = streamWithTesk(size[0], size[1], true, frames);
             if (u.fps > udp.fps)
                 udp = u;
         }
@@ -345,6 +371,7 @@ int main()
                RECEIVERS, large / 1e9, large > 0 ? tcp.wireBytesPerSecond / large : 0);
         printf("  tesk UDP: %.1f fps, image %.2f GB/s, wire %.2f GB/s%s\n", udp.fps, udp.bytesPerSecond / 1e9,
                udp.wireBytesPerSecond / 1e9, udp.complete ? "" : " (frames lost or late)");
+        printf("  load average %s\n", loadText().c_str());
     }
     return 0;
 }

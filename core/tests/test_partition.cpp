@@ -1,11 +1,16 @@
 // Block grid figures, receiver lists, tile layouts, and cutting frames into blocks in
-// both line orientations with every pixel checked.
+// both line orientations with every pixel checked, copied at once or later.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "voraBlockFrame.h"
 #include "voraBlockPartition.h"
+#include "voraCopyBatch.h"
 
 namespace
 {
@@ -193,6 +198,97 @@ TEST(BlockFrame, FrameAwayFromTheOriginReadsItsOwnBuffer)
     voraPixelBlock tooSmall(1000);
     frame.extractPixelBlock(&tooSmall, 1);
     EXPECT_EQ(-1, frame.extractPixelBlock(nullptr, 1));
+}
+
+TEST(BlockFrame, DeferredCopyGivesTheBytesOfACopyMadeAtOnce)
+{
+    // Clipped edge blocks and both orientations: what a deferred block holds once copied is
+    // what the same block copied at once holds, header and pixels.
+    const int blockBytes = 64 * 64 * 3 + 128;
+    for (int orientation : {1, 0}) {
+        voraBlockFrame frame(130, 70, 3);
+        frame.initFrame(voraBlockPartition(64, 64, 130, 70));
+        fillFrame(frame, orientation);
+        voraCopyBatch batch;
+        std::vector<std::unique_ptr<voraPixelBlock>> now, later;
+        for (int n = 0; n < 6; n++) {
+            now.emplace_back(new voraPixelBlock(blockBytes));
+            frame.extractPixelBlock(now.back().get(), orientation);
+        }
+        for (int n = 0; n < 6; n++) {
+            later.emplace_back(new voraPixelBlock(blockBytes));
+            std::memset(later.back()->pixels, 0x5a, blockBytes - 128);
+            frame.extractPixelBlock(later.back().get(), orientation, &batch);
+        }
+        EXPECT_EQ(6, batch.outstanding());
+        EXPECT_EQ(0x5a, (unsigned char)later[0]->pixels[0]) << "nothing is copied before it is asked for";
+        for (int n = 0; n < 6; n++) {
+            voraPixelBlock& a = *now[n];
+            voraPixelBlock& b = *later[n];
+            b.finishCopy();
+            a.updateBufferHeader();
+            b.updateBufferHeader();
+            long used = 128 + (long)a.width * a.height * 3;
+            EXPECT_EQ(0, std::memcmp(a.buffer, b.buffer, used)) << "orientation " << orientation << " block " << n;
+            EXPECT_FALSE(b.tryCopy()) << "made once";
+        }
+        EXPECT_EQ(0, batch.outstanding());
+        EXPECT_TRUE(batch.waitAll(0));
+    }
+}
+
+TEST(BlockFrame, DeferredCopyIsMadeOnceByTheThreadsThatShareIt)
+{
+    const int blockBytes = 64 * 64 * 3 + 128;
+    voraBlockFrame frame(64, 64, 3);
+    frame.initFrame(voraBlockPartition(64, 64, 64, 64));
+    fillFrame(frame, 1);
+    voraPixelBlock copied(blockBytes);
+    frame.extractPixelBlock(&copied, 1);
+    for (int round = 0; round < 50; round++) {
+        voraCopyBatch batch;
+        voraPixelBlock shared(blockBytes);
+        frame.extractPixelBlock(&shared, 1, &batch);
+        // Two connections of receivers that show the same block, and the network thread.
+        std::thread first([&] { shared.finishCopy(); });
+        std::thread second([&] { shared.finishCopy(); });
+        shared.tryCopy();
+        first.join();
+        second.join();
+        ASSERT_EQ(0, batch.outstanding()) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(copied.pixels, shared.pixels, 64 * 64 * 3)) << "round " << round;
+    }
+
+    // A block that goes to nobody is settled without a copy; a block copied at once has
+    // nothing left to copy, even after a deferred use.
+    voraCopyBatch batch;
+    voraPixelBlock unused(blockBytes);
+    std::memset(unused.pixels, 0x5a, blockBytes - 128);
+    frame.extractPixelBlock(&unused, 1, &batch);
+    unused.dropCopy();
+    EXPECT_EQ(0, batch.outstanding());
+    EXPECT_EQ(0x5a, (unsigned char)unused.pixels[0]);
+    frame.extractPixelBlock(&unused, 1, &batch);
+    frame.extractPixelBlock(&unused, 1);
+    EXPECT_FALSE(unused.tryCopy());
+    EXPECT_EQ(0, std::memcmp(copied.pixels, unused.pixels, 64 * 64 * 3));
+}
+
+TEST(CopyBatch, WaitEndsWithTheLastCopyOrAtItsTimeout)
+{
+    voraCopyBatch batch;
+    EXPECT_TRUE(batch.waitAll(0));
+    batch.add();
+    batch.add();
+    EXPECT_FALSE(batch.waitAll(10));
+    std::thread copier([&] {
+        batch.done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        batch.done();
+    });
+    EXPECT_TRUE(batch.waitAll(5000));
+    copier.join();
+    EXPECT_EQ(0, batch.outstanding());
 }
 
 }  // namespace

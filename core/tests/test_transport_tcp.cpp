@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "voraCopyBatch.h"
 #include "voraLoopbackPair.h"
 #include "voraSocketBytes.h"
 #include "voraTcpModule.h"
@@ -234,6 +235,80 @@ TEST(TcpTransport, FailedWriteOnTheConnectionThreadReachesTheCallerAndFreesTheBl
     EXPECT_EQ(-1, link.sender.flush(0, 0)) << "the failure stays";
     EXPECT_EQ(-1, link.sender.sendControl(0, 1, 0));
     EXPECT_EQ(8, pool.getBlockNum()) << "blocks of failed groups go back";
+}
+
+// Hands on every block of source's frame with its copy deferred, then the control group;
+// the blocks handed on, or -1.
+int sendDeferred(testFrameSender& source, voraTcpModule& nw, int frameID, voraCopyBatch& batch)
+{
+    for (int r = 0; r < source.frame.height; r++)
+        for (int c = 0; c < source.frame.width; c++)
+            for (int k = 0; k < 3; k++)
+                source.frame.pixels[(long)r * source.frame.lineBytes + c * 3 + k] = (char)testPixel(frameID, c, r, k);
+    int sent = 0;
+    int more;
+    do {
+        voraPixelBlock* block = source.pool->front();
+        if (block == nullptr)
+            return -1;
+        source.pool->next();
+        more = source.frame.extractPixelBlock(block, 1, &batch);
+        block->frameID = frameID;
+        block->refCount = 1;
+        block->updateBufferHeader();
+        if (nw.sendGrp(0, block, 0) < 0)
+            return -1;
+        sent++;
+    } while (more);
+    return nw.sendControl(0, frameID, 0) < 0 ? -1 : sent;
+}
+
+TEST(TcpTransport, DeferredCopiesAreMadeBeforeTheirGroupsAreWritten)
+{
+    TcpLink link(groupConfig(5));
+    ASSERT_EQ(0, link.receiverIndex);
+    ASSERT_TRUE(link.sender.makesDeferredCopies());
+    testFrameSender source(100, 70, kBlockW, kBlockW);
+    link.sender.setupBlockPool(source.pool.get(), -1);
+    testFrameAssembler sink(100, 70, kBlockW, kBlockW);
+    voraBlockGroup group(kBlockBytes, kBlockBytes * 5, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
+    for (int frame = 1; frame <= 3; frame++) {
+        voraCopyBatch batch;
+        int sent = 0;
+        std::thread writer([&] {
+            sent = sendDeferred(source, link.sender, frame, batch);
+            // Once every copy is made the frame is the application's again.
+            if (batch.waitAll(5000))
+                std::memset(source.frame.pixels, 0, source.frame.bufSize - VORA_BLOCK_HEADER_SIZE);
+        });
+        int ended = 0;
+        EXPECT_EQ(12, sink.receiveFrame(link.receiver, 0, group, ended));
+        writer.join();
+        ASSERT_EQ(12, sent);
+        EXPECT_EQ(0, batch.outstanding());
+        EXPECT_EQ(0, sink.mismatches(frame)) << "frame " << frame;
+    }
+    link.sender.close();
+}
+
+TEST(TcpTransport, DeferredCopiesOfAFailedConnectionAreStillSettled)
+{
+    TcpLink link(groupConfig(2));
+    ASSERT_EQ(0, link.receiverIndex);
+    testFrameSender source(100, 70, kBlockW, kBlockW);
+    link.sender.setupBlockPool(source.pool.get(), -1);
+    const int poolBlocks = source.pool->getBlockNum();
+    link.receiver.close();
+    int result = 0;
+    for (int frame = 1; frame <= 200 && result >= 0; frame++) {
+        voraCopyBatch batch;
+        result = sendDeferred(source, link.sender, frame, batch);
+        // The sender waits for these; a dead connection must not leave one behind.
+        ASSERT_TRUE(batch.waitAll(5000)) << "frame " << frame;
+    }
+    EXPECT_EQ(-1, result);
+    link.sender.close();
+    EXPECT_EQ(poolBlocks, source.pool->getBlockNum());
 }
 
 TEST(TcpTransport, PixelOnlyFrameReturnsAllItMoved)
