@@ -17,6 +17,9 @@ namespace
 
 // Microseconds an idle re-streamer sleeps before it looks at the buffer again.
 const long IDLE_WAIT_US = 2000;
+// The transport's frame rate as a multiple of the stream's: a frame may go out to a receiver
+// in half a frame interval.
+const double TRANSPORT_RATE_HEADROOM = 2.0;
 // Passes of IDLE_WAIT_US a shutdown waits for the transport to give back its groups.
 const int DRAIN_WAIT_PASSES = 1000;
 
@@ -97,9 +100,12 @@ int bridgeStreamer::initNetworks(char* list, bool withPorts)
     if (connectToRcv(tokens, withPorts) != 0)
         return -1;
     setupBlockPool();
+    // The loop paces the frames to the stream's rate; the transport, which releases each
+    // receiver's groups no faster than the rate it is given, gets headroom to make up the
+    // time a frame waited for the buffer, or every late frame would be lost for good.
     for (const rcvInfo& rcv : rcvTable)
         if (rcv.connIdx >= 0)
-            nwObj->setFrameRate(config.frameRate, rcv.connIdx);
+            nwObj->setFrameRate(config.frameRate * TRANSPORT_RATE_HEADROOM, rcv.connIdx);
     timer.reset();
     // With sync the layouts come with the releases, not through the start gate.
     if (usesSync())

@@ -211,7 +211,7 @@ struct wallRig {
 };
 
 // Runs one bridge with walls walls, the stream registered with declaredRate frames per
-// second (the rate the bridge paces its re-streaming to) while the application offers 60;
+// second (the rate the bridge paces its re-streaming to), the application offering 60;
 // prints its lines. False when the set-up failed.
 bool runWith(int walls, int declaredRate)
 {
@@ -350,12 +350,5 @@ int main()
         printf("  walls %d need %.1f MB/s together: %.2f of the blaster's rate\n", walls, walls * need / 1e6,
                walls * need / limit);
     }
-    // Where the limit lies: the same 60 frames a second offered, the stream registered at
-    // twice that, so that neither the re-streamer's frame interval nor the sending
-    // transport's pacing to each receiver's need holds the frames back.
-    printf("diagnostic: the stream registered at %d fps\n", 2 * (int)fps);
-    for (int walls : {1, 4})
-        if (!runWith(walls, 2 * (int)fps))
-            printf("walls %d: set-up failed\n", walls);
     return 0;
 }
