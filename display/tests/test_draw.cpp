@@ -7,7 +7,7 @@
 #include "overlayApp.h"
 #include "voraDisplayConfig.h"
 #include "voraDraw.h"
-#include "xvfbFixture.h"
+#include "widgetTestSupport.h"
 
 namespace
 {
@@ -19,29 +19,14 @@ std::string frameXml(int parentWidget = -1, int parentOrder = -1, const std::str
            "</common><graphics/></widget>";
 }
 
-class drawManager : public ::testing::Test
+class drawManager : public overlayTest::drawFixture
 {
   protected:
-    bool dirty = false;
-    voraDisplayConfig config;
-    std::unique_ptr<voraDraw> draw;
-
-    void SetUp() override
-    {
-        config.displayID = 0;
-        draw = std::make_unique<voraDraw>(dirty, config);
-    }
+    void SetUp() override { makeDraw(); }
 
     int add(int id, int widget, int window, const std::string& xml, const char* type = "app")
     {
-        std::string payload =
-            std::to_string(id) + " " + type + " " + std::to_string(widget) + " " + std::to_string(window) + "\n" + xml;
-        return draw->addObjectInstance(&payload[0]);
-    }
-    void message(const std::string& text)
-    {
-        std::string copy = text;
-        draw->forwardObjectMessage(&copy[0]);
+        return addObject(id, type, widget, window, xml);
     }
     void show(const std::string& text)
     {

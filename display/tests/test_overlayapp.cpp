@@ -9,7 +9,7 @@
 #include "overlayApp.h"
 #include "voraDisplayConfig.h"
 #include "voraDraw.h"
-#include "xvfbFixture.h"
+#include "widgetTestSupport.h"
 
 namespace
 {
@@ -17,34 +17,23 @@ const char* const FRAME_XML = "<widget><common><w type=\"1\">1</w><h type=\"1\">
                               "<y type=\"2\">0</y><z>1</z></common><graphics><alpha>255</alpha></graphics>"
                               "<specific><tooltip fontSize=\"16\">Title</tooltip></specific></widget>";
 
-class windowFrame : public ::testing::Test
+class windowFrame : public overlayTest::drawFixture
 {
   protected:
-    bool dirty = false;
-    voraDisplayConfig config;
-    std::unique_ptr<voraDraw> draw;
-
     void SetUp() override
     {
         std::string why;
         displayTest::ready(why);  // the fonts need the installation directory
-        config.displayID = 0;
-        draw = std::make_unique<voraDraw>(dirty, config);
+        makeDraw();
     }
     overlayApp* addFrame(int id, int window, const char* xml = FRAME_XML, const char* root = nullptr)
     {
         std::string body = xml;
         if (root)
             body.insert(7, root);
-        std::string payload = std::to_string(id) + " app -1 " + std::to_string(window) + "\n" + body;
-        if (draw->addObjectInstance(&payload[0]) != 0)
+        if (addObject(id, "app", -1, window, body) != 0)
             return nullptr;
         return static_cast<overlayApp*>(draw->getDrawObject(id));
-    }
-    void message(const std::string& text)
-    {
-        std::string copy = text;
-        draw->forwardObjectMessage(&copy[0]);
     }
 };
 }  // namespace

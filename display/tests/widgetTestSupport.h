@@ -1,5 +1,6 @@
-// Helpers shared by the overlay tests: a manager on desktop 0, objects added from their
-// descriptions, message lines and the bytes of the installed default button image.
+// Helpers shared by the draw-object and overlay tests: a manager on desktop 0, objects
+// added from their descriptions, message lines and the bytes of the installed default
+// button image.
 #pragma once
 #include <fstream>
 #include <iterator>
@@ -32,12 +33,37 @@ inline std::string defaultButtonImage()
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class overlayFixture : public ::testing::Test
+// A draw-object manager on desktop 0: objects added from their 1200 texts, message lines
+// forwarded as the display node's main thread does.
+class drawFixture : public ::testing::Test
 {
   protected:
     bool dirty = false;
     voraDisplayConfig config;
     std::unique_ptr<voraDraw> draw;
+
+    void makeDraw()
+    {
+        config.displayID = 0;
+        draw = std::make_unique<voraDraw>(dirty, config);
+    }
+    // Adds the object "id type widget window" with its description; the manager's result.
+    int addObject(int id, const char* type, int widget, int window, const std::string& xml)
+    {
+        std::string payload =
+            std::to_string(id) + " " + type + " " + std::to_string(widget) + " " + std::to_string(window) + "\n" + xml;
+        return draw->addObjectInstance(&payload[0]);
+    }
+    void message(const std::string& text)
+    {
+        std::string copy = text;
+        draw->forwardObjectMessage(&copy[0]);
+    }
+};
+
+class overlayFixture : public drawFixture
+{
+  protected:
     voraRect tile;
 
     void SetUp() override
@@ -45,23 +71,15 @@ class overlayFixture : public ::testing::Test
         VORA_REQUIRE_DISPLAY();
         displayTest::writeFile("images/default_button_up.png", defaultButtonImage());
         voraDrawObject::initFonts();
-        config.displayID = 0;
-        draw = std::make_unique<voraDraw>(dirty, config);
+        makeDraw();
         tile.width = tile.height = displayTest::WINDOW_W;
         tile.updateBoundary();
     }
     template <class T> T* add(int id, const char* type, int widget, int window, const std::string& xml)
     {
-        std::string payload =
-            std::to_string(id) + " " + type + " " + std::to_string(widget) + " " + std::to_string(window) + "\n" + xml;
-        if (draw->addObjectInstance(&payload[0]) != 0)
+        if (addObject(id, type, widget, window, xml) != 0)
             return nullptr;
         return dynamic_cast<T*>(draw->getDrawObject(id));
-    }
-    void message(const std::string& text)
-    {
-        std::string copy = text;
-        draw->forwardObjectMessage(&copy[0]);
     }
     // Draws every pass of free objects and of window 5 onto a black frame.
     void drawAll()
