@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,4 +201,11 @@ std::string voraSshRig::daemonLog() const
 std::vector<std::string> voraSshRig::wrapper() const
 {
     return {"/usr/bin/unshare", "-m", "/bin/sh", dir.path("wrap.sh")};
+}
+
+int voraSshRig::enterPrivateHome() const
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return -1;
+    return mount(dir.path("home").c_str(), homeDir().c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : -1;
 }

@@ -32,6 +32,9 @@ class voraSshRig
     // The command, program first, that runs a program given after it inside the private
     // namespace: the wrapper of voraManagerProcess.
     std::vector<std::string> wrapper() const;
+    // The same for the calling process itself (a forked child that calls ssh in its own
+    // code): a private mount namespace with the rig's home over the user's. 0, or -1.
+    int enterPrivateHome() const;
 
     int port = -1;
     std::string error;
