@@ -12,27 +12,15 @@
 #include <cstring>
 #include <sstream>
 
+#include "voraLoopbackPair.h"
 #include "voraSocketBytes.h"
 #include "voraStreamRegistration.h"
 
 fakePixelReceiver::fakePixelReceiver(int listenPort, const char* address)
 {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    addr.sin_port = htons(static_cast<uint16_t>(listenPort));
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listener, 16) != 0) {
-        close(listener);
-        listener = -1;
-        return;
-    }
-    socklen_t len = sizeof(addr);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    acceptThread = std::thread([this] { serve(); });
+    listener = voraListenLoopback(port, address, listenPort);
+    if (listener >= 0)
+        acceptThread = std::thread([this] { serve(); });
 }
 
 fakePixelReceiver::~fakePixelReceiver()

@@ -8,32 +8,11 @@
 
 #include <cstdlib>
 
+#include "voraLoopbackPair.h"
 #include "voraMessage.h"
 #include "voraSocketBytes.h"
 
-namespace
-{
-
-int listenOnFreePort(int& port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(addr);
-    if (fd < 0 || bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || getsockname(fd, (sockaddr*)&addr, &size) != 0 ||
-        listen(fd, 8) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-}  // namespace
-
-loopbackPeer::loopbackPeer() { listener = listenOnFreePort(port); }
+loopbackPeer::loopbackPeer() { listener = voraListenLoopback(port); }
 
 loopbackPeer::~loopbackPeer()
 {

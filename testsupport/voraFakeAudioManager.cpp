@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "voraLoopbackPair.h"
 #include "voraSocketBytes.h"
 
 namespace
@@ -178,18 +179,9 @@ voraFakeAudioManager::~voraFakeAudioManager()
 int voraFakeAudioManager::start(const std::string& address, int port)
 {
     listenAddress = address;
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-    if (bind(listenFd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listenFd, 16) != 0)
+    listenFd = voraListenLoopback(listenPort, address.c_str(), port);
+    if (listenFd < 0)
         return -1;
-    socklen_t length = sizeof at;
-    getsockname(listenFd, reinterpret_cast<sockaddr*>(&at), &length);
-    listenPort = ntohs(at.sin_port);
     if (pipe2(wakeFd, O_CLOEXEC | O_NONBLOCK) != 0)
         return -1;
     worker = std::thread(&voraFakeAudioManager::loop, this);

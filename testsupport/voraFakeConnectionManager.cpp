@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include "voraLoopbackPair.h"
+
 voraFakeConnectionManager::voraFakeConnectionManager(int bytes)
     : blockBytes(bytes), listenFd(-1), listenPort(-1), clientFd(-1), running(false), dropRequested(false),
       connectionCount(0)
@@ -20,23 +22,9 @@ voraFakeConnectionManager::~voraFakeConnectionManager() { stop(); }
 
 int voraFakeConnectionManager::start(const char* address, int port)
 {
-    listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    listenFd = voraListenLoopback(listenPort, address, port);
     if (listenFd < 0)
         return -1;
-    int one = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, address, &addr.sin_addr);
-    if (bind(listenFd, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listenFd, 5) != 0) {
-        close(listenFd);
-        listenFd = -1;
-        return -1;
-    }
-    socklen_t len = sizeof(addr);
-    getsockname(listenFd, (sockaddr*)&addr, &len);
-    listenPort = ntohs(addr.sin_port);
     running = true;
     worker = std::thread(&voraFakeConnectionManager::serve, this);
     return listenPort;

@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include "voraLoopbackPair.h"
+
 namespace
 {
 // A served connection: an accepted socket handed to a peer object.
@@ -40,22 +42,8 @@ voraFakeWallManager::~voraFakeWallManager()
 int voraFakeWallManager::listenOn(const char* address, int port)
 {
     closeListener();
-    listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0)
-        return -1;
-    int one = 1;
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons((uint16_t)port);
-    socklen_t len = sizeof(local);
-    if (inet_pton(AF_INET, address, &local.sin_addr) != 1 || bind(listenFd, (sockaddr*)&local, sizeof(local)) != 0 ||
-        listen(listenFd, 16) != 0 || getsockname(listenFd, (sockaddr*)&local, &len) != 0) {
-        closeListener();
-        return -1;
-    }
-    listenPort = ntohs(local.sin_port);
-    return listenPort;
+    listenFd = voraListenLoopback(listenPort, address, port);
+    return listenFd < 0 ? -1 : listenPort;
 }
 
 bool voraFakeWallManager::acceptNode(int timeoutMs)

@@ -7,6 +7,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+int voraListenLoopback(int& boundPort, const char* address, int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1)
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    socklen_t size = sizeof(addr);
+    if (bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, (sockaddr*)&addr, &size) != 0) {
+        close(fd);
+        return -1;
+    }
+    boundPort = ntohs(addr.sin_port);
+    return fd;
+}
+
 int voraConnectLoopback(int port, const char* address)
 {
     sockaddr_in addr{};
@@ -25,19 +47,11 @@ int voraConnectLoopback(int port, const char* address)
 int voraLoopbackPair(int& client, int& server)
 {
     client = server = -1;
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    int listener = voraListenLoopback(port);
     if (listener < 0)
         return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    socklen_t len = sizeof(addr);
-    if (bind(listener, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, (sockaddr*)&addr, &len) != 0) {
-        close(listener);
-        return -1;
-    }
-    client = voraConnectLoopback(ntohs(addr.sin_port));
+    client = voraConnectLoopback(port);
     if (client < 0) {
         close(listener);
         return -1;

@@ -1,7 +1,12 @@
-// Plain loopback TCP connections for tests and benchmarks: a connection to a listening port,
+// Plain loopback TCP for tests and benchmarks: a listener, a connection to a listening port,
 // and the two ends of one connection with no-delay on.
 #ifndef VORA_LOOPBACK_PAIR_H
 #define VORA_LOOPBACK_PAIR_H
+
+// A close-on-exec TCP listener on address:port (port 0 picks a free one), with SO_REUSEADDR
+// so that a test can listen again on a port it has just closed; the bound port goes to
+// boundPort. The descriptor, or -1.
+int voraListenLoopback(int& boundPort, const char* address = "127.0.0.1", int port = 0);
 
 // A close-on-exec TCP connection to address:port (dotted IPv4); the descriptor, or -1.
 int voraConnectLoopback(int port, const char* address = "127.0.0.1");

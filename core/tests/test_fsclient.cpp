@@ -16,6 +16,7 @@
 #include "fsClient.h"
 #include "loopbackPeer.h"
 #include "voraFakePeer.h"
+#include "voraLoopbackPair.h"
 #include "voraTempDir.h"
 #include "voraUtil.h"
 
@@ -28,6 +29,18 @@ std::string wire(int dest, int code, int appCode, const std::string& payload)
 }
 
 std::string withNul(const char* text) { return std::string(text, strlen(text) + 1); }
+
+// Polls rcvMessage for up to a second while it finds nothing waiting; its last result.
+int readUntilAnswer(fsClient& client, voraMessage& msg)
+{
+    int result = 0;
+    for (int i = 0; i < 1000 && result == 0; ++i) {
+        result = client.rcvMessage(msg);
+        if (result == 0)
+            vora::usleep(1000);
+    }
+    return result;
+}
 
 class FsClientTest : public ::testing::Test
 {
@@ -92,18 +105,10 @@ TEST(FsClientConnect, RetriesAfterTheManagerAppears)
     client.init(port);
     EXPECT_EQ(client.connect("127.0.0.1"), -1);
     // The same port is usually free again; bind a manager to it and try once more.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (bind(listener, (sockaddr*)&addr, sizeof(addr)) != 0) {
-        close(listener);
+    int bound = 0;
+    int listener = voraListenLoopback(bound, "127.0.0.1", port);
+    if (listener < 0)
         GTEST_SKIP() << "port taken meanwhile";
-    }
-    listen(listener, 1);
     EXPECT_EQ(client.connect("127.0.0.1"), 0);
     close(listener);
 }
@@ -190,12 +195,7 @@ TEST_F(FsClientTest, PeerClosingMidMessageHandsNothingOn)
     manager.sendRaw(whole.substr(0, 20));
     manager.dropPeer();
     voraMessage msg;
-    int result = 0;
-    for (int i = 0; i < 1000 && result == 0; ++i) {
-        result = client.rcvMessage(msg);
-        if (result == 0)
-            vora::usleep(1000);
-    }
+    int result = readUntilAnswer(client, msg);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(msg.getBuffer(), nullptr);
     EXPECT_EQ(client.rcvMessage(msg), -1);
@@ -205,12 +205,7 @@ TEST_F(FsClientTest, PeerClosingBetweenMessages)
 {
     manager.dropPeer();
     voraMessage msg;
-    int result = 0;
-    for (int i = 0; i < 1000 && result == 0; ++i) {
-        result = client.rcvMessage(msg);
-        if (result == 0)
-            vora::usleep(1000);
-    }
+    int result = readUntilAnswer(client, msg);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(client.rcvMessageBlk(msg), -1);
 }

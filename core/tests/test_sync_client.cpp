@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "syncGroup.h"
+#include "voraLoopbackPair.h"
 #include "voraSyncBBServer.h"
 #include "voraSyncClient.h"
 #include "voraSyncServer.h"
@@ -24,18 +25,7 @@ namespace
 class scriptedMaster
 {
   public:
-    scriptedMaster()
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        listen(listener, 1);
-        socklen_t len = sizeof(addr);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
+    scriptedMaster() { listener = voraListenLoopback(port); }
     ~scriptedMaster()
     {
         if (peer >= 0)

@@ -23,6 +23,7 @@
 
 #include "voraFakeApplication.h"
 #include "voraFakeUserInterface.h"
+#include "voraLoopbackPair.h"
 #include "voraManagerProcess.h"
 #include "voraMessage.h"
 #include "voraSshRig.h"
@@ -184,13 +185,9 @@ TEST_F(LaunchSsh, NamesANodeThatNeverRegisters)
 TEST_F(LaunchSsh, AHostThatNeverAnswersHoldsNeitherTheStartNorTheOtherNodes)
 {
     // Node 0's host takes connections and never says a word, as a hung machine would.
-    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((uint16_t)rig.port);
-    inet_pton(AF_INET, "127.0.0.9", &addr.sin_addr);
-    ASSERT_EQ(bind(silent, (sockaddr*)&addr, sizeof(addr)), 0);
-    ASSERT_EQ(listen(silent, 8), 0);
+    int silentPort = 0;
+    int silent = voraListenLoopback(silentPort, "127.0.0.9", rig.port);
+    ASSERT_GE(silent, 0);
     std::string layout = voraManagerProcess::rowLayout(2, "127.0.0.9");
     layout.replace(layout.find("127.0.0.10"), 10, "127.0.0.2");
     ASSERT_EQ(mgr.startWith(layout), 0);
