@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "fakePixelReceiver.h"
 #include "voraFakeWallManager.h"
@@ -16,6 +17,8 @@ struct peerMessage {
     std::string text;
     bool hasPayload = false;
     int connection = 0;
+    // The text's words, split at white space.
+    std::vector<std::string> words() const;
 };
 
 // The application tests' wall manager: testsupport's fake wall manager serving every

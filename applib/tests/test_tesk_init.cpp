@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,16 +13,6 @@
 
 namespace
 {
-std::vector<std::string> words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    std::string word;
-    while (in >> word)
-        out.push_back(word);
-    return out;
-}
-
 struct blockCase {
     int width, height, protocol, pixFmt, cfgBlockW, cfgBlockH;
     int expectW, expectH;
@@ -135,7 +124,7 @@ TEST(teskInit, RegistrationTextCarriesFourteenFieldsAndTheExtraText)
     ASSERT_EQ(t.init(cfg), 0);
     peerMessage reg;
     ASSERT_TRUE(manager.waitFor(REG_APP, reg));
-    std::vector<std::string> field = words(reg.text);
+    std::vector<std::string> field = reg.words();
     const std::vector<std::string> expected = {"viewer", "12",  "34", "500", "500", "566", "127.0.0.1",
                                                "1024",   "768", "0",  "0",   "30",  "3",   "L7"};
     EXPECT_EQ(field, expected);
@@ -159,7 +148,7 @@ TEST(teskInit, BridgeRegistrationCountsBlocks)
     peerMessage reg;
     ASSERT_TRUE(bridge.waitFor(BRIDGE_REG_APP, reg));
     // 640 x 480 over TCP gives 160 x 160 blocks: 4 x 3 of them.
-    std::vector<std::string> field = words(reg.text);
+    std::vector<std::string> field = reg.words();
     ASSERT_EQ(field.size(), 12u);
     EXPECT_EQ(field[0], "viewer");
     EXPECT_EQ(field[6], "10.0.0.9");

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,16 +19,6 @@
 
 namespace
 {
-std::vector<std::string> words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    std::string word;
-    while (in >> word)
-        out.push_back(word);
-    return out;
-}
-
 int preInitCalls = 0;
 void countPreInit(tesk*) { preInitCalls++; }
 
@@ -62,7 +51,7 @@ TEST(teskProcedural, CreatesFromTheSettingsFileAndRefusesFailedTesks)
     EXPECT_EQ(preInitCalls, 1);
     peerMessage reg;
     ASSERT_TRUE(manager.waitFor(REG_APP, reg));
-    std::vector<std::string> field = words(reg.text);
+    std::vector<std::string> field = reg.words();
     ASSERT_GE(field.size(), 5u);
     // Without WINWIDTH the window is as large as the buffer.
     EXPECT_EQ(field[0], "viewer");
@@ -111,7 +100,7 @@ TEST(teskProcedural, ShareOrderStreamsTheSameFramesToASecondWall)
     }
     ASSERT_EQ(Clients.size(), copiesBefore + 1);
     ASSERT_TRUE(wallB.waitFor(REG_APP, reg));
-    EXPECT_EQ(words(reg.text)[0], "viewer");
+    EXPECT_EQ(reg.words()[0], "viewer");
     serveWindow(wallB, receiverB, 4, w, h);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
