@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "voraDisplayConfig.h"
 #include "voraLoopbackPair.h"
 
 namespace
@@ -21,6 +22,26 @@ class servedPeer : public voraFakePeer
     explicit servedPeer(int fd) { adoptSocket(fd); }
 };
 }  // namespace
+
+std::string voraTestNodeInit(int streamPort, int side, int rows, int nodeCount)
+{
+    voraRcvInit init;
+    init.rcvBufSize = 1 << 20;
+    init.sendBufSize = 65536;
+    init.mtu = 9000;
+    init.streamPort = streamPort;
+    init.bufSizeMB = 8;
+    init.fullScreen = 0;
+    init.nodeCount = nodeCount;
+    init.syncHost = "127.0.0.1";
+    init.tileWidth = side;
+    init.tileHeight = side;
+    init.tileCols = 1;
+    init.tileRows = rows;
+    for (int r = rows - 1; r >= 0; r--)
+        init.tiles.push_back({(int)init.tiles.size(), 0, r * side, (rows - 1 - r) * side});
+    return init.format();
+}
 
 voraFakeWallManager::~voraFakeWallManager()
 {

@@ -16,6 +16,10 @@
 
 #include "voraFakePeer.h"
 
+// The RCV_INIT text for a test node of one column of rows square tiles of side pixels,
+// records listed top first: streams on streamPort, nodeCount nodes, sync host 127.0.0.1.
+std::string voraTestNodeInit(int streamPort, int side, int rows = 1, int nodeCount = 1);
+
 class voraFakeWallManager : public voraFakePeer
 {
   public:

@@ -29,25 +29,6 @@ const int SCREEN = 256;
 const int WINDOW = 5;
 const char* const VERA = "/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf";
 
-std::string oneTileInit(int streamPort)
-{
-    voraRcvInit init;
-    init.rcvBufSize = 1 << 20;
-    init.sendBufSize = 65536;
-    init.mtu = 9000;
-    init.streamPort = streamPort;
-    init.bufSizeMB = 8;
-    init.fullScreen = 0;
-    init.nodeCount = 1;
-    init.syncHost = "127.0.0.1";
-    init.tileWidth = SCREEN;
-    init.tileHeight = SCREEN;
-    init.tileCols = 1;
-    init.tileRows = 1;
-    init.tiles.push_back({0, 0, 0, 0});
-    return init.format();
-}
-
 std::string fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -120,7 +101,7 @@ TEST_F(widgetsOnTheWall, widgetsShowOverTheWindowAndPressesComeBack)
     voraFakeMessage reg;
     ASSERT_TRUE(wall.waitFor(REG_GRCV, reg, 10000));
     int streamPort = voraFreePortPair();
-    ASSERT_EQ(wall.send(0, RCV_INIT, oneTileInit(streamPort)), 0);
+    ASSERT_EQ(wall.send(0, RCV_INIT, voraTestNodeInit(streamPort, SCREEN)), 0);
     ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
     ASSERT_EQ(wall.send(0, RCV_UPDATE_APP_BOUNDS, "5 0 0 256 256 0"), 0);
 

@@ -41,27 +41,6 @@ std::vector<std::string> launchArgs(int managerPort, int node, int level = 0, in
         "0",         std::to_string(level)};
 }
 
-// The RCV_INIT text of a node with one column of rows tiles, records listed top first.
-std::string columnInit(int streamPort, int rows, int nodeCount = 1)
-{
-    voraRcvInit init;
-    init.rcvBufSize = 1 << 20;
-    init.sendBufSize = 65536;
-    init.mtu = 9000;
-    init.streamPort = streamPort;
-    init.bufSizeMB = 8;
-    init.fullScreen = 0;
-    init.nodeCount = nodeCount;
-    init.syncHost = "127.0.0.1";
-    init.tileWidth = TILE;
-    init.tileHeight = TILE;
-    init.tileCols = 1;
-    init.tileRows = rows;
-    for (int r = rows - 1; r >= 0; r--)
-        init.tiles.push_back({(int)init.tiles.size(), 0, r * TILE, (rows - 1 - r) * TILE});
-    return init.format();
-}
-
 unsigned lowerRedUpperBlue(int, int row) { return row < 2 ? 0xff0000u : 0x0000ffu; }
 unsigned allRed(int, int) { return 0xff0000u; }
 unsigned allBlue(int, int) { return 0x0000ffu; }
@@ -148,7 +127,7 @@ struct wendralTest : public ::testing::Test {
         ASSERT_TRUE(manager.acceptNode(10000)) << node.stderrText();
         voraFakeMessage reg;
         ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
-        ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(voraFreePortPair(), 1, 2)), 0);
+        ASSERT_EQ(manager.send(0, RCV_INIT, voraTestNodeInit(voraFreePortPair(), TILE, 1, 2)), 0);
         ASSERT_TRUE(node.waitForStderr("wendral::syncCheckThread() has started", 15000)) << node.stderrText();
     }
 };
@@ -163,7 +142,7 @@ TEST(wendralLaunch, tooFewArgumentsFail)
 
 TEST_F(wendralTest, refusedConfigurationsEndTheNodeWithFailure)
 {
-    std::string full = columnInit(5000, 1);
+    std::string full = voraTestNodeInit(5000, TILE, 1);
     // Seven fields, fourteen without a tile record, and a grid above the tile limit.
     std::string seven = "1048576 65536 9000 5000 8 0 1";
     std::string fourteen = "1048576 65536 9000 5000 8 0 1 127.0.0.1 128 128 1 1 0 0";
@@ -201,7 +180,7 @@ TEST_F(wendralTest, stackedTilesShowAStreamedWindow)
     int streamPort = voraFreePortPair();
     ASSERT_GT(streamPort, 0);
     startNode(0, {"DISPLAY=" + screen.display, "VORA_SCREENSHOT_ROOT=" + root.path()});
-    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(streamPort, 2)), 0);
+    ASSERT_EQ(manager.send(0, RCV_INIT, voraTestNodeInit(streamPort, TILE, 2)), 0);
     ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
 
     // The layout comes before the stream: it is kept and applied with the first frame.
@@ -351,7 +330,7 @@ TEST_F(wendralTest, hostileRegistrationsAreRefusedAndClosedBeforeAnythingIsSized
     ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
     int streamPort = voraFreePortPair();
     startNode(0, {"DISPLAY=" + screen.display});
-    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(streamPort, 1)), 0);
+    ASSERT_EQ(manager.send(0, RCV_INIT, voraTestNodeInit(streamPort, TILE, 1)), 0);
     ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
     usleep(200000);
     int descriptors = openDescriptors(node.pid());
@@ -407,7 +386,7 @@ TEST_F(wendralTest, overlappingWindowsFollowTheDepthOrder)
     ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
     int streamPort = voraFreePortPair();
     startNode(0, {"DISPLAY=" + screen.display});
-    ASSERT_EQ(manager.send(0, RCV_INIT, columnInit(streamPort, 1)), 0);
+    ASSERT_EQ(manager.send(0, RCV_INIT, voraTestNodeInit(streamPort, TILE, 1)), 0);
     ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
     // Window 7 red and window 8 blue over the whole tile; the later id starts in front.
     fakePixelSender red(BLOCK_BYTES, GROUP_BYTES), blue(BLOCK_BYTES, GROUP_BYTES);
