@@ -63,16 +63,16 @@ void paint(unsigned char* pixels, int frame)
         memcpy(pixels + (size_t)y * IMAGE_W * 3, pixels, (size_t)IMAGE_W * 3);
 }
 
-// Swap end of the first swap of each frame number on one node.
-std::map<int, long long> firstSwaps(const std::string& log)
+// Start and end of the first swap of each frame number on one node.
+std::map<int, std::pair<long long, long long>> firstSwaps(const std::string& log)
 {
-    std::map<int, long long> shown;
+    std::map<int, std::pair<long long, long long>> shown;
     std::ifstream in(log);
     long long start = 0, end = 0;
     int r = 0, g = 0, b = 0;
     while (in >> start >> end >> r >> g >> b)
         if (b == MARK)
-            shown.emplace(r | (g << 8), end);
+            shown.emplace(r | (g << 8), std::make_pair(start, end));
     return shown;
 }
 
@@ -84,7 +84,8 @@ struct phase {
     std::map<int, long long> handed;
 };
 
-void report(int syncLevel, const phase& p, const std::vector<std::map<int, long long>>& shown, const char* load)
+void report(int syncLevel, const phase& p, const std::vector<std::map<int, std::pair<long long, long long>>>& shown,
+            const char* load)
 {
     double seconds = (double)(p.to - p.from) / 1e9;
     double offered = (double)(p.last - p.first + 1) / seconds;
@@ -99,10 +100,10 @@ void report(int syncLevel, const phase& p, const std::vector<std::map<int, long 
         printf(" %.1f", count / seconds);
     }
     printf("\n");
-    std::vector<double> skew, latency;
+    std::vector<double> skew, startSkew, latency;
     int onAll = 0;
     for (int f = p.first; f <= p.last; f++) {
-        long long lo = 0, hi = 0;
+        long long lo = 0, hi = 0, startLo = 0, startHi = 0;
         bool all = true;
         for (int n = 0; n < NODES && all; n++) {
             auto it = shown[n].find(f & 0xffff);
@@ -110,17 +111,24 @@ void report(int syncLevel, const phase& p, const std::vector<std::map<int, long 
                 all = false;
                 break;
             }
-            lo = n == 0 ? it->second : std::min(lo, it->second);
-            hi = n == 0 ? it->second : std::max(hi, it->second);
+            long long start = it->second.first, end = it->second.second;
+            lo = n == 0 ? end : std::min(lo, end);
+            hi = n == 0 ? end : std::max(hi, end);
+            startLo = n == 0 ? start : std::min(startLo, start);
+            startHi = n == 0 ? start : std::max(startHi, start);
         }
         if (!all)
             continue;
         onAll++;
         skew.push_back((double)(hi - lo) / 1e6);
+        startSkew.push_back((double)(startHi - startLo) / 1e6);
         latency.push_back((double)(hi - p.handed.at(f)) / 1e6);
     }
     printf("  %d frames shown on all four: swap skew p50 %.3f ms, p99 %.3f ms, max %.3f ms (target p99 < 1 ms)\n",
            onAll, percentile(skew, 0.5), percentile(skew, 0.99), percentile(skew, 1.0));
+    // The swaps' starts apart: what the barrier leaves; the rest is the swaps' own length.
+    printf("  swap starts apart: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", percentile(startSkew, 0.5),
+           percentile(startSkew, 0.99), percentile(startSkew, 1.0));
     printf("  latency, frame handed to the library -> swap on the last node: p50 %.2f ms, p99 %.2f ms (target p99 "
            "< 20 ms)\n",
            percentile(latency, 0.5), percentile(latency, 0.99));
@@ -205,7 +213,7 @@ int runWall(int syncLevel)
     stream(*app, frame, 1.0, 0, nullptr);
     stream(*app, frame, RUN_SECONDS, 0, &fast);
     usleep(500000);
-    std::vector<std::map<int, long long>> shown;
+    std::vector<std::map<int, std::pair<long long, long long>>> shown;
     for (int n = 0; n < NODES; n++)
         shown.push_back(firstSwaps(dir + "/swaps-" + std::to_string(n)));
     if (frame > 0xffff)
