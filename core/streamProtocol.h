@@ -74,6 +74,9 @@ class streamProtocol
     // receiver has ended) and frees its descriptors at once; 0, or -1 when index names no
     // sender.
     virtual int release(int index);
+    // Ends a sending connection whose receiver is lost: writing on it stops and what it
+    // holds (a thread, its descriptor) goes at once; 0, or -1 when index names none.
+    virtual int dropReceiver(int index) { return close(index, VORA_STREAM_SEND); }
 
     // Stores mode, port and settings and empties both socket lists.
     int init(voraStreamMode streamMode, int listenPort, const voraNwConfig& settings);

@@ -30,7 +30,18 @@ int syncReadyTable::report(int window, int frame, int nodeCount, int nodeIndex)
             atFrame++;
     if (atFrame > nodeCount)
         fprintf(stderr, "\n\t ActRcv %d > YRXlist %d\n", nodeCount, atFrame);
-    return settle(window, state) ? 1 : 0;
+    if (settle(window, state))
+        return 1;
+    // The wall went past this frame without the node (it came back, or it just took the
+    // window): it waits for a release that was sent before it could use it. The next
+    // release names the wall's frame again, so that the node catches up to it; the nodes
+    // that have it already ignore it.
+    if (state.released && frame <= state.releasedFrame) {
+        if (ready.count(window) == 0)
+            ready[window] = state.releasedFrame;
+        return 2;
+    }
+    return 0;
 }
 
 bool syncReadyTable::settle(int window, windowState& state)

@@ -21,6 +21,8 @@ class syncReadyTable
 
     // Node nodeIndex has finished frame of window, which nodeCount nodes show. 1 when a
     // frame became ready, 0 when not yet, -1 when the update is out of range and ignored.
+    // A frame older than one already released puts the released one in the next
+    // release again, for the node that is behind: 2.
     int report(int window, int frame, int nodeCount, int nodeIndex);
     // The windows that became ready since the last call, in ascending id order, each
     // with the latest frame that became ready.

@@ -374,7 +374,7 @@ void voraStreamer::dropReceiver(int receiver)
     vora::printLog("voraStreamer : receiver %d/%d (%s:%d, node %d) is lost; streaming on to the others", receiver + 1,
                    rcvNum, rcv.address.c_str(), rcv.port, rcv.nodeID);
     if (nwObj != nullptr)
-        nwObj->close(rcv.connIdx, VORA_STREAM_SEND);
+        nwObj->dropReceiver(rcv.connIdx);
     rcv.connIdx = -1;
     rcv.attemptsLeft = 0;
 }

@@ -369,9 +369,9 @@ void voraSyncBBServer::mainLoop()
             break;
         double releasedAt = vora::getTime();
         bool early = releasedAt < releaseAt;
-        releasePhase1(table);
+        std::set<int> released = releasePhase1(table);
         if (syncLevel == SYNC_SWAP_BARRIER)
-            swapBarrier();
+            swapBarrier(released);
         // Empty rounds keep the refresh rate: the time the nodes take to draw and enter the
         // barrier counts towards the next period, and a late round releases at once, never a
         // burst. A frame that every node has finished goes out at once; the next empty round
@@ -439,6 +439,8 @@ void voraSyncBBServer::collect(syncReadyTable& table, double releaseAt)
                                            indexes[i]);
                         vora::printLog("voraSyncBBServer::managerThread() : node %d has left", indexes[i]);
                         voraSyncSocket::closeSocket(node.sock);
+                        // A node that comes back makes both connections anew.
+                        voraSyncSocket::closeSocket(node.barrierSock);
                     }
                 }
                 // Its windows are released to the others from now on.
@@ -458,8 +460,12 @@ void voraSyncBBServer::collect(syncReadyTable& table, double releaseAt)
         // and its report must be in before a newer frame of the others is weighed without it.
         std::stable_sort(round.begin(), round.end(),
                          [](const syncUpdateRead& a, const syncUpdateRead& b) { return a.frame < b.frame; });
-        for (const syncUpdateRead& update : round)
-            table.report(update.window, update.frame, update.nodeCount, update.nodeIndex);
+        for (const syncUpdateRead& update : round) {
+            if (table.report(update.window, update.frame, update.nodeCount, update.nodeIndex) == 2)
+                vora::printLog("voraSyncBBServer::managerThread() : node %d finished frame %d of window %d after the "
+                               "wall released it; the release is sent again",
+                               update.nodeIndex, update.frame, update.window);
+        }
         // A frame is released as soon as every node of its window has finished it, so it
         // does not wait for the next period.
         if (table.readyCount() > 0 || vora::getTime() >= releaseAt)
@@ -467,7 +473,7 @@ void voraSyncBBServer::collect(syncReadyTable& table, double releaseAt)
     }
 }
 
-void voraSyncBBServer::releasePhase1(syncReadyTable& table)
+std::set<int> voraSyncBBServer::releasePhase1(syncReadyTable& table)
 {
     std::vector<std::pair<int, int>> pairs = table.takeReady();
     std::vector<int32_t> message(1 + 2 * pairs.size(), -1);
@@ -478,32 +484,42 @@ void voraSyncBBServer::releasePhase1(syncReadyTable& table)
     }
     int bytes = message[0];
     std::vector<int> left;
+    std::set<int> reached;
     std::unique_lock<std::mutex> lock(clientMutex);
     for (auto& entry : clients) {
         syncSlaveData& node = entry.second;
         if (node.sock < 0)
             continue;
+        // A node enters the barrier once for every release it reads. One that is joining
+        // (its barrier connection is not in yet) gets none, or it would enter for rounds
+        // that never wait for it and then wait for releases of entries made too early.
+        if (syncLevel == SYNC_SWAP_BARRIER && node.barrierSock < 0)
+            continue;
         if (vora::send(node.sock, message.data(), bytes) != bytes) {
             vora::printLog("voraSyncBBServer::mainLoopThread() : send() error at the 1st phase\n");
             voraSyncSocket::closeSocket(node.sock);
+            voraSyncSocket::closeSocket(node.barrierSock);
             left.push_back(entry.first);
+            continue;
         }
+        reached.insert(entry.first);
     }
     lock.unlock();
     for (int index : left)
         table.nodeLeft(index);
+    return reached;
 }
 
-void voraSyncBBServer::swapBarrier()
+void voraSyncBBServer::swapBarrier(const std::set<int>& released)
 {
-    // Each node that holds a barrier connection enters once; a node whose connection
+    // Each node that read this round's release enters once; a node whose connection
     // closes leaves the barrier instead of counting as an entry.
     std::set<int> waiting;
     {
         std::lock_guard<std::mutex> lock(clientMutex);
-        for (const auto& entry : clients)
-            if (entry.second.barrierSock >= 0)
-                waiting.insert(entry.first);
+        for (int index : released)
+            if (clients[index].barrierSock >= 0)
+                waiting.insert(index);
     }
     if (waiting.empty())
         return;

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "syncReadyTable.h"
@@ -69,8 +70,11 @@ class voraSyncBBServer
     // Reads the nodes' updates into the table until a window is ready or releaseAt
     // (microseconds of vora::getTime) has come.
     void collect(syncReadyTable& table, double releaseAt);
-    void releasePhase1(syncReadyTable& table);
-    void swapBarrier();
+    // Sends the release to every node that takes part in this round (at level 2 only the
+    // nodes whose barrier connection is in as well); the nodes it reached.
+    std::set<int> releasePhase1(syncReadyTable& table);
+    // Waits for one entry from each node the round's release reached, then releases them.
+    void swapBarrier(const std::set<int>& released);
     void mainLoop();
     bool napUS(long us);
 

@@ -90,7 +90,7 @@ int voraSyncClient::connectWithRetry(int& fd, const char* address, int port, int
             fd = newSyncSocket();
         if (fd < 0)
             return -1;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        if (vora::connectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr), VORA_CONNECT_WAIT_MS) == 0) {
             if (greeting != -1) {
                 int32_t value = greeting;
                 if (vora::send(fd, &value, sizeof(value)) != static_cast<int>(sizeof(value))) {
@@ -124,7 +124,8 @@ int voraSyncClient::connectOnce(int port)
         return -1;
     sockaddr_in addr = serverAddr;
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    // Bounded: a master host that is gone must not hold the node past a wake.
+    if (vora::connectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr), VORA_CONNECT_WAIT_MS) != 0) {
         ::close(fd);
         return -1;
     }

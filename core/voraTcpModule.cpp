@@ -145,12 +145,13 @@ int voraTcpModule::connect(const char* address, const char* registration)
     }
     // The short tail of a frame and its end-of-frame group must not wait for an ACK.
     setSockOpts(fd, true);
-    int r;
-    do {
-        r = ::connect(fd, (sockaddr*)&addr, sizeof(addr));
-    } while (r != 0 && errno == EINTR);
+    int r = vora::connectWithin(fd, (sockaddr*)&addr, sizeof(addr), VORA_CONNECT_WAIT_MS);
     if (r != 0) {
-        perror("voraTcpModule::connect()");
+        if (r == VORA_CONNECT_TIMED_OUT)
+            vora::printLog("voraTcpModule::connect() : %s:%d did not answer within %d ms", address, port,
+                           VORA_CONNECT_WAIT_MS);
+        else
+            perror("voraTcpModule::connect()");
         ::close(fd);
         return -1;
     }
@@ -487,6 +488,36 @@ void voraTcpModule::stopSenders()
         if (sender->thread.joinable())
             sender->thread.join();
     }
+}
+
+int voraTcpModule::dropReceiver(int index)
+{
+    std::unique_ptr<groupSender> sender;
+    {
+        std::lock_guard<std::mutex> lock(listMutex);
+        if (index < 0 || index >= (int)sendSockets.size())
+            return -1;
+        // Cuts a write the connection's thread may be blocked in.
+        if (sendSockets[index] >= 0)
+            shutdown(sendSockets[index], SHUT_RDWR);
+        if (index < (int)senders.size())
+            sender = std::move(senders[index]);
+    }
+    if (sender) {
+        {
+            std::lock_guard<std::mutex> lock(sender->mutex);
+            sender->failed = true;
+            sender->stopping = true;
+            sender->changed.notify_all();
+        }
+        if (sender->thread.joinable())
+            sender->thread.join();
+        if (sender->filling && !sender->filling->isEmpty())
+            returnGroupBlocks(sender->filling.get());
+    }
+    std::lock_guard<std::mutex> lock(listMutex);
+    releaseFrom(sendSockets, index);
+    return 0;
 }
 
 int voraTcpModule::close()

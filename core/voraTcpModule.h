@@ -44,6 +44,9 @@ class voraTcpModule : public streamProtocol
     int getRcvSockFd(int index) override;
     using streamProtocol::close;
     int close() override;
+    // Stops the connection's thread (groups still queued are not written), gives their
+    // blocks back and closes the socket; the index stays taken.
+    int dropReceiver(int index) override;
 
   private:
     struct groupSender;

@@ -327,10 +327,12 @@ int voraUdpModule::connect(const char* address, const char* registration)
             ::close(udp);
         return -1;
     };
-    int r;
-    do {
-        r = ::connect(fd, (sockaddr*)&addr, sizeof(addr));
-    } while (r != 0 && errno == EINTR);
+    int r = vora::connectWithin(fd, (sockaddr*)&addr, sizeof(addr), VORA_CONNECT_WAIT_MS);
+    if (r == VORA_CONNECT_TIMED_OUT) {
+        vora::printLog("voraUdpModule::connect() : %s:%d did not answer within %d ms", address, port,
+                       VORA_CONNECT_WAIT_MS);
+        return refuse("voraUdpModule::connect()");
+    }
     if (r != 0)
         return refuse("voraUdpModule::connect()");
     if (registration != nullptr) {

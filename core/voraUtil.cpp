@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -269,6 +270,47 @@ int recvWithin(int fd, void* buffer, int length, int timeoutMs)
         received += (int)n;
     }
     return length;
+}
+
+int connectWithin(int fd, const struct sockaddr* addr, unsigned addrLength, int timeoutMs)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return -1;
+    int result = 0;
+    if (::connect(fd, addr, addrLength) != 0) {
+        result = -1;
+        if (errno == EINPROGRESS || errno == EINTR) {
+            double deadline = getTime() + timeoutMs * 1000.0;
+            result = VORA_CONNECT_TIMED_OUT;
+            for (;;) {
+                double leftUs = deadline - getTime();
+                if (leftUs <= 0)
+                    break;
+                pollfd writable = {fd, POLLOUT, 0};
+                int ready = poll(&writable, 1, (int)((leftUs + 999) / 1000));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready < 0) {
+                    result = -1;
+                    break;
+                }
+                if (ready == 0)
+                    break;
+                int error = 0;
+                socklen_t length = sizeof(error);
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+                result = error == 0 ? 0 : -1;
+                errno = error;
+                break;
+            }
+        }
+    }
+    int saved = errno;
+    fcntl(fd, F_SETFL, flags);
+    errno = saved;
+    return result;
 }
 
 int isDataReady(int fd, int seconds, int microseconds)

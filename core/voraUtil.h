@@ -16,6 +16,14 @@
 
 // recvWithin's result when the peer did not send the whole length in time.
 static const int VORA_RECV_TIMED_OUT = -2;
+// connectWithin's result when the peer did not answer in time.
+static const int VORA_CONNECT_TIMED_OUT = -2;
+// How long a connection to a peer of the wall (a display node, the sync master) may take:
+// on loopback and a wall's own network an answer takes far less, and a host that is gone
+// would otherwise hold the caller for the kernel's whole SYN time-out.
+static const int VORA_CONNECT_WAIT_MS = 3000;
+
+struct sockaddr;
 
 namespace vora
 {
@@ -51,6 +59,10 @@ int recv(int fd, void* buffer, int length, int flags);
 // length on success, 0 when the peer shut down, -1 on failure, VORA_RECV_TIMED_OUT when the
 // time ran out first (the bytes taken so far are lost with the connection).
 int recvWithin(int fd, void* buffer, int length, int timeoutMs);
+// Connects the blocking socket fd to addr within timeoutMs; fd stays blocking. 0, -1 with
+// errno set when the connection was refused or failed, VORA_CONNECT_TIMED_OUT when no
+// answer came in time (the socket is then of no further use).
+int connectWithin(int fd, const struct sockaddr* addr, unsigned addrLength, int timeoutMs);
 // 1 when fd becomes readable within the time, 0 after the time-out or a failed wait.
 int isDataReady(int fd, int seconds, int microseconds);
 

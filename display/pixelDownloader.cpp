@@ -251,7 +251,7 @@ bool pixelDownloader::frameComplete()
         // The wall released this frame before it was whole here (its node count changed
         // under a move): it is shown now rather than skipped.
         swapMontages();
-    } else {
+    } else if (frame >= passOverUntil) {
         fprintf(stderr, "\nPDL::fetch() : [%d,%d] FatalError! updF %d , syncF %d\n", shared ? shared->nodeID : -1,
                 instID, frame, syncFrame);
     }
@@ -423,13 +423,19 @@ void pixelDownloader::processSync(int frame, int)
 {
     if (!syncOn)
         return;
-    // Releases are handled newest first when several wait; an older one changes nothing.
-    if (frame < syncFrame)
+    // Releases are handled newest first when several wait; an older one changes nothing,
+    // and neither does one repeated for a node that was behind (it would swap again).
+    if (frame <= syncFrame)
         return;
     syncFrame = frame;
     // The frame waiting here is released, or passed over by a release of a later one: it
     // is whole, so it is shown either way.
     if (frame == curFrame || (frameWaiting && frame > curFrame)) {
+        if (frame > curFrame + 1 && syncLevel != SYNC_APP_SERVER) {
+            vora::printLog("[%d,%d] PDL : the wall is at frame %d, this node at %d; catching up",
+                           shared ? shared->nodeID : -1, instID, frame, curFrame);
+            passOverUntil = frame;
+        }
         swapMontages();
         return;
     }

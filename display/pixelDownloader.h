@@ -57,6 +57,9 @@ class pixelDownloader
     int curFrame = 0;
     int updatedFrame = 0;
     int syncFrame = 0;
+    // A release passed over the frames up to this one while this node was behind the wall
+    // (it came back): they are dropped as they arrive, without an error line each.
+    int passOverUntil = 0;
     int dispConfigID = 0;
     int appliedConfigs = 0;
     int groupSize = 0, blockSize = 0;

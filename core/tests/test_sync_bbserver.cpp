@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -238,6 +239,68 @@ TEST_F(BarrierServerTest, ClosedBarrierSocketLeavesTheBarrier)
     ASSERT_TRUE(nodes[1]->readBarrierRelease(entry));
 }
 
+// Node 1 comes back at level 2 with its data connection first and its barrier connection
+// a while later (as a restarted display node does): it gets no release until both are in,
+// so every release it reads belongs to a round that waits for its entry, and the two
+// nodes' entries pair with their releases round after round.
+TEST_F(BarrierServerTest, NodeJoiningTheBarrierEntersFromItsFirstRelease)
+{
+    start(2, {0, 1});
+    pairList pairs;
+    std::string entry;
+    auto round = [&](std::vector<fakeSyncNode*> in, int argument) {
+        for (fakeSyncNode* node : in)
+            ASSERT_GE(node->readRelease(pairs), 4);
+        for (size_t i = 0; i < in.size(); i++)
+            ASSERT_TRUE(in[i]->sendBarrierEntry(argument, (int)i));
+        for (fakeSyncNode* node : in) {
+            ASSERT_TRUE(node->readBarrierRelease(entry));
+            int got = -1, id = -1;
+            ASSERT_EQ(sscanf(entry.c_str(), "%d %d", &got, &id), 2);
+            EXPECT_EQ(got, argument);
+        }
+    };
+    round({nodes[0].get(), nodes[1].get()}, 1);
+    nodes[1]->closeData();
+    nodes[1]->closeBarrier();
+    for (int r = 2; r < 5; r++)
+        round({nodes[0].get()}, r);
+
+    fakeSyncNode back;
+    ASSERT_TRUE(back.connectData(server->getPort(), 1));
+    for (int r = 5; r < 25; r++)
+        round({nodes[0].get()}, r);
+    EXPECT_EQ(back.readRelease(pairs, 100), -1) << "no release before the barrier connection is in";
+    // From here both run as display nodes do, each on its own thread: one entry for every
+    // release read, then the wait for its own barrier release. Node 0 goes on alone until
+    // the server has taken node 1's barrier connection.
+    std::atomic<int> backRounds{0};
+    std::atomic<bool> stuck{false};
+    auto node = [&](fakeSyncNode* peer, int id, bool counts) {
+        pairList got;
+        std::string text;
+        while (backRounds < 10 && !stuck) {
+            bool ok = peer->readRelease(got, 3000) >= 4 && peer->sendBarrierEntry(id, id) &&
+                      peer->readBarrierRelease(text, 3000);
+            if (!ok) {
+                // Node 0 may enter once more after node 1 has stopped.
+                if (backRounds < 10)
+                    stuck = true;
+                return;
+            }
+            if (counts)
+                backRounds++;
+        }
+    };
+    std::thread first(node, nodes[0].get(), 0, false);
+    ASSERT_TRUE(back.connectBarrier(server->getBarrierPort(), 1));
+    std::thread second(node, &back, 1, true);
+    second.join();
+    first.join();
+    EXPECT_FALSE(stuck) << "an entry waited for a release that never came";
+    EXPECT_EQ(backRounds, 10);
+}
+
 TEST(BarrierServer, RegistrationRefusesBadAndRepeatedIndexesAndSurvivesSilence)
 {
     voraSyncBBServer server(1);
@@ -274,7 +337,7 @@ TEST(SyncReadyTable, CountsPerWindowAndFrame)
     EXPECT_EQ(table.report(1, 10, 2, 0), 0) << "a repeated report of one node counts once";
     EXPECT_EQ(table.report(3, 10, 2, 1), 0) << "windows are counted apart";
     EXPECT_EQ(table.report(1, 10, 2, 1), 1);
-    EXPECT_EQ(table.report(1, 9, 2, 1), 0);
+    EXPECT_EQ(table.report(1, 9, 2, 1), 2) << "behind the wall: told where it is";
     EXPECT_EQ(table.report(1, 11, 2, 0), 0);
     // Node 1 at frame 12 has finished frame 11 too.
     EXPECT_EQ(table.report(1, 12, 2, 1), 1);
@@ -299,7 +362,7 @@ TEST(SyncReadyTable, NodeThatLeftNoLongerHoldsItsWindows)
     EXPECT_EQ(table.takeReady(), pairList({{1, 2}}));
     EXPECT_EQ(table.report(1, 3, 2, 0), 1) << "node 0 alone completes the window now";
     // Back: a stale report still makes it a node that is waited for again.
-    EXPECT_EQ(table.report(1, 3, 2, 1), 0);
+    EXPECT_EQ(table.report(1, 3, 2, 1), 2);
     EXPECT_EQ(table.report(1, 4, 2, 0), 0);
     EXPECT_EQ(table.report(1, 4, 2, 1), 1);
     // A node that joins a frame ahead: the other catches up frame by frame.
@@ -315,6 +378,27 @@ TEST(SyncReadyTable, NodeThatLeftNoLongerHoldsItsWindows)
     EXPECT_EQ(table.takeReady(), pairList({
                                      {1, 1},
                                  }));
+}
+
+// A node that comes back behind the wall: node 0 went on alone to frame 8 while node 1
+// finished frame 5 (the first of the stream it took again). Frame 5's release went out
+// before node 1 could use it, so the wall's frame is named again for it to catch up to,
+// and frame 9 waits until node 1 has it too.
+TEST(SyncReadyTable, NodeBehindTheWallIsToldWhereTheWallIs)
+{
+    syncReadyTable table;
+    EXPECT_EQ(table.report(1, 1, 2, 0), 0);
+    EXPECT_EQ(table.report(1, 1, 2, 1), 1);
+    table.nodeLeft(1);
+    for (int frame = 2; frame <= 8; frame++)
+        EXPECT_EQ(table.report(1, frame, 2, 0), 1);
+    table.takeReady();
+    EXPECT_EQ(table.report(1, 5, 2, 1), 2);
+    EXPECT_EQ(table.takeReady(), pairList({{1, 8}}));
+    EXPECT_EQ(table.report(1, 9, 2, 0), 0) << "node 1 is waited for again";
+    EXPECT_TRUE(table.takeReady().empty());
+    EXPECT_EQ(table.report(1, 9, 2, 1), 1);
+    EXPECT_EQ(table.takeReady(), pairList({{1, 9}}));
 }
 
 // Node 1 dies while node 0 waits for window 5's frame: node 0 is released, goes on

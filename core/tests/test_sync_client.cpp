@@ -13,6 +13,7 @@
 
 #include "syncGroup.h"
 #include "voraLoopbackPair.h"
+#include "voraSilentListener.h"
 #include "voraSyncBBServer.h"
 #include "voraSyncClient.h"
 #include "voraSyncServer.h"
@@ -294,5 +295,31 @@ TEST(SyncClient, ReconnectsToAMasterThatComesBack)
     start = vora::getTime();
     EXPECT_EQ(client.reconnect(), -1);
     EXPECT_LT(vora::getTime() - start, 1500000.0);
+    waker.join();
+}
+
+// The master's host stops answering (its port drops every connection request): each
+// attempt to connect again ends within the connection time limit, so a wake ends the
+// reconnection soon instead of after the kernel's SYN time-out.
+TEST(SyncClient, ReconnectionToAMasterThatNeverAnswersEndsAtWake)
+{
+    voraSyncBBServer::startupTimes quick;
+    quick.dataAcceptDelayUS = 0;
+    auto master = std::make_unique<voraSyncBBServer>(1);
+    master->setStartupTimes(quick);
+    ASSERT_EQ(master->init(0), 0);
+    int dataPort = master->getPort();
+    voraSyncClient client(1);
+    ASSERT_EQ(client.connectToServer("127.0.0.1", dataPort, 0), 0);
+    master.reset();
+    voraSilentListener silent("127.0.0.1", dataPort);
+    ASSERT_TRUE(silent.ready());
+    std::thread waker([&] {
+        vora::usleep(300000);
+        client.wake();
+    });
+    double start = vora::getTime();
+    EXPECT_EQ(client.reconnect(), -1);
+    EXPECT_LT(vora::getTime() - start, VORA_CONNECT_WAIT_MS * 1000.0 + 1500000.0);
     waker.join();
 }

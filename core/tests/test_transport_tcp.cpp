@@ -10,15 +10,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "voraCopyBatch.h"
 #include "voraLoopbackPair.h"
+#include "voraSilentListener.h"
 #include "voraSocketBytes.h"
 #include "voraTcpModule.h"
 #include "voraTestStream.h"
 #include "voraTimer.h"
+#include "voraUtil.h"
 
 namespace
 {
@@ -309,6 +312,79 @@ TEST(TcpTransport, DeferredCopiesOfAFailedConnectionAreStillSettled)
     EXPECT_EQ(-1, result);
     link.sender.close();
     EXPECT_EQ(poolBlocks, source.pool->getBlockNum());
+}
+
+int entriesIn(const char* dir)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
+// A lost receiver dropped and taken again, over and over: each drop ends the connection's
+// thread and closes its socket at once, with groups still queued and a block in the
+// filling group given back to the pool.
+TEST(TcpTransport, DroppedReceiverLeavesNoThreadOrDescriptor)
+{
+    voraNwConfig rcvCfg;
+    voraTcpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, rcvCfg));
+    voraTcpModule sender;
+    sender.init(VORA_STREAM_SEND, receiver.getPort(), groupConfig(2));
+    voraBlockGroup pool(kBlockBytes, kBlockBytes * 8, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::RING_QUEUE);
+    sender.setupBlockPool(&pool, -1);
+    int fds = 0, threads = 0;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        char info[VORA_CONN_INFO_SIZE];
+        int accepted = -1;
+        std::thread acceptor([&] { accepted = receiver.checkConnections(info, 0, sizeof(info)); });
+        int index = sender.connect("127.0.0.1", "100 30 7 0 0 1");
+        acceptor.join();
+        ASSERT_EQ(round, index);
+        ASSERT_EQ(round, accepted);
+        // Three blocks: a whole group handed on and one block left in the filling group.
+        for (int b = 0; b < 3; b++) {
+            voraPixelBlock* block = pool.front();
+            ASSERT_NE(nullptr, block);
+            pool.next();
+            block->refCount = 1;
+            block->updateBufferHeader();
+            ASSERT_GE(sender.sendGrp(index, block, 0), 0);
+        }
+        int fd = sender.getSendSockFd(index);
+        ASSERT_GT(fd, 0);
+        EXPECT_EQ(0, sender.dropReceiver(index));
+        EXPECT_EQ(-1, sender.getSendSockFd(index));
+        EXPECT_EQ(-1, sender.sendGrp(index, pool.front(), 0)) << "a dropped index takes nothing";
+        EXPECT_EQ(8, pool.getBlockNum()) << "every block is back";
+        EXPECT_EQ(0, receiver.release(accepted));
+        if (round == 1) {
+            fds = entriesIn("/proc/self/fd");
+            threads = entriesIn("/proc/self/task");
+        }
+    }
+    EXPECT_EQ(fds, entriesIn("/proc/self/fd"));
+    EXPECT_EQ(threads, entriesIn("/proc/self/task"));
+    for (int index : {-1, 20})
+        EXPECT_EQ(-1, sender.dropReceiver(index)) << index;
+}
+
+// A receiver whose host never answers: the connection attempt ends within the time limit
+// (the streamer retries between frames and must not stall for the kernel's SYN time-out).
+TEST(TcpTransport, ConnectionToAReceiverThatNeverAnswersIsBounded)
+{
+    voraSilentListener silent;
+    ASSERT_TRUE(silent.ready());
+    voraTcpModule sender;
+    sender.init(VORA_STREAM_SEND, silent.port, groupConfig(2));
+    double start = vora::getTime();
+    EXPECT_EQ(-1, sender.connect("127.0.0.1", "100 30 7 0 0 1"));
+    EXPECT_LT(vora::getTime() - start, VORA_CONNECT_WAIT_MS * 1000.0 + 1000000.0);
+    EXPECT_TRUE(sender.sendSockets.empty()) << "nothing kept of the attempt";
 }
 
 TEST(TcpTransport, PixelOnlyFrameReturnsAllItMoved)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "voraLoopbackPair.h"
+#include "voraSilentListener.h"
 #include "voraUtil.h"
 
 namespace
@@ -174,4 +176,42 @@ TEST(VoraWaits, DataReadyAndConditionTimeouts)
     EXPECT_EQ(result, 0);
     pthread_mutex_unlock(&mutex);
     signaller.join();
+}
+
+// A connection that is taken, one that is refused, and one to an address that never
+// answers, which ends at the time limit instead of the kernel's SYN time-out; the socket
+// stays blocking after a connection.
+TEST(VoraConnect, WithinTheTimeOrNotAtAll)
+{
+    // A listener that takes connections, and the port of one that has closed.
+    int openPort = 0, refusedPort = 0;
+    int open = voraListenLoopback(openPort);
+    ASSERT_GE(open, 0);
+    int gone = voraListenLoopback(refusedPort);
+    ASSERT_GE(gone, 0);
+    close(gone);
+    voraSilentListener silent;
+    ASSERT_TRUE(silent.ready());
+    struct probe {
+        int port;
+        int result;
+    } probes[] = {{openPort, 0}, {refusedPort, -1}, {silent.port, VORA_CONNECT_TIMED_OUT}};
+    for (const probe& p : probes) {
+        SCOPED_TRACE("port " + std::to_string(p.port));
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons((uint16_t)p.port);
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        double start = vora::getTime();
+        EXPECT_EQ(p.result, vora::connectWithin(fd, (sockaddr*)&addr, sizeof(addr), 300));
+        EXPECT_LT(vora::getTime() - start, 1000000.0);
+        if (p.result == 0) {
+            EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+            EXPECT_EQ(4, vora::send(fd, "ping", 4));
+        }
+        close(fd);
+    }
+    close(open);
 }

@@ -258,6 +258,27 @@ TEST_F(downloaderTest, wholeFramesAreShownWhenTheWallMovesPastThem)
     app->processSync(3, 0);
     EXPECT_EQ(app->syncFrame, 4);
     EXPECT_FALSE(display->dirty);
+
+    // Behind the wall (a node that came back): frame 5 waits while the wall is at 9.
+    // Frame 5 is shown, 6 to 8 are passed over unreported, 9 is shown as it completes,
+    // and 10 waits for its release again.
+    pixels(5, 1);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
+    app->processSync(9, 0);
+    for (int frame = 6; frame <= 9; frame++) {
+        pixels(frame, 1);
+        display->dirty = false;
+        EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_DATA) << frame;
+        EXPECT_EQ(app->curFrame, frame);
+    }
+    EXPECT_TRUE(display->dirty) << "frame 9 is shown";
+    // The release of 9 sent again for that node swaps nothing a second time.
+    display->dirty = false;
+    app->processSync(9, 0);
+    EXPECT_FALSE(display->dirty);
+    pixels(10, 1);
+    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
+    EXPECT_EQ(app->curFrame, 10);
 }
 
 // Without frame sync at a node with refresh ticks, the main thread takes one whole frame and
