@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <system_error>
 
 #include "streamProtocol.h"
 #include "voraBlock.h"
@@ -76,6 +78,13 @@ voraPixelReceiver::~voraPixelReceiver()
     if (nwObj != nullptr) {
         for (int i = 0; i < addedStreams; i++)
             nwObj->close(streams[i].connIdx, -1);
+    }
+    {
+        // Locked only now: a stream thread may hold the lock while it waits for a control
+        // group, which releaseLock has just ended.
+        std::lock_guard<std::mutex> lock(frameMutex);
+        readmitCond.notify_all();
+        finishCond.notify_all();
     }
     if (threadStarted)
         pthread_join(thread, nullptr);
@@ -202,8 +211,7 @@ voraBlockGroup* voraPixelReceiver::makeConfigUpdate(int frame)
 bool voraPixelReceiver::nextGroupQueued()
 {
     for (const streamRecord& record : streams) {
-        int queued = 0;
-        if (record.inReadSet && ioctl(record.sockFd, FIONREAD, &queued) == 0 && queued >= VORA_GROUP_HEADER_SIZE)
+        if (record.inReadSet && groupQueuedOn(record.sockFd))
             return true;
     }
     return false;
@@ -244,6 +252,63 @@ bool voraPixelReceiver::advanceFrame(int minNext)
     return true;
 }
 
+int voraPixelReceiver::acceptGroup(streamRecord& record, voraBlockGroup* group)
+{
+    int frame = group->frameID;
+    bool pixels = group->type == voraBlockGroup::PIXEL_DATA;
+    if (frame == curFrame && pixels) {
+        if (curFrame == 1 && configID == 0)
+            configID = group->configID;
+        if (queueGroup(group))
+            framePixels = true;
+        return 1;
+    }
+    if (frame < curFrame) {
+        vora::printLog("voraPixelReceiver::readData() : blocks arrived out of order. frame ID I receved %d, "
+                       "but curFrame is %d",
+                       frame, curFrame.load());
+        return 0;
+    }
+    // The rest ends the stream's part of the current frame or reaches past it: the stream
+    // is not read again until the frame catches up.
+    record.inReadSet = false;
+    if (frame == curFrame) {
+        record.nextFrame = frame + 1;
+        if (group->configID > configID) {
+            configID = group->configID;
+            voraBlockGroup* update = makeConfigUpdate(frame);
+            if (update == nullptr)
+                return -1;
+            queueGroup(update);
+        }
+        return 0;
+    }
+    record.nextFrame = frame;
+    if (pixels) {
+        record.parkedGroup = group;
+        if (group->configID > configID)
+            configID = group->configID;
+        return 1;
+    }
+    if (group->configID > configID) {
+        configID = group->configID;
+        record.parkedGroup = makeConfigUpdate(frame);
+        if (record.parkedGroup == nullptr)
+            return -1;
+    }
+    return 0;
+}
+
+int voraPixelReceiver::lowestNextFrame(const streamRecord* except) const
+{
+    int lowest = INT_MAX;
+    for (const streamRecord& record : streams) {
+        if (&record != except && record.nextFrame < lowest)
+            lowest = record.nextFrame;
+    }
+    return lowest;
+}
+
 int voraPixelReceiver::readData()
 {
     if (shared == nullptr) {
@@ -262,7 +327,15 @@ int voraPixelReceiver::readData()
         std::unique_lock<std::mutex> lock(mutex);
         cond.wait(lock, [this] { return !waitingForStreams || stopFlag; });
     }
+    int result = streams.size() > 1 && !stopFlag ? readInParallel() : readInTurn();
+    returnHeldGroups();
+    ended = true;
+    // Pools released and streams closed by the destructor are a stop, not a failure.
+    return stopFlag ? 0 : result;
+}
 
+int voraPixelReceiver::readInTurn()
+{
     int result = 0;
     bool running = true;
     while (running && !stopFlag) {
@@ -271,13 +344,10 @@ int voraPixelReceiver::readData()
             result = checked;
             break;
         }
-        int minNext = INT_MAX;
+        const streamRecord* failed = nullptr;
         for (streamRecord& record : streams) {
-            if (!record.readable) {
-                if (record.nextFrame < minNext)
-                    minNext = record.nextFrame;
+            if (!record.readable)
                 continue;
-            }
             record.readable = false;
             if (spareGroup == nullptr) {
                 // An empty pool fills only once the reader, told of what is queued, gives groups back.
@@ -288,84 +358,187 @@ int voraPixelReceiver::readData()
             if (spareGroup == nullptr) {
                 result = -1;
                 running = false;
+                failed = &record;
                 break;
             }
-            voraBlockGroup* group = spareGroup;
-            if (nwObj->recvGrp(record.connIdx, group) <= 0) {
+            if (nwObj->recvGrp(record.connIdx, spareGroup) <= 0) {
                 if (!stopFlag)
                     vora::printLog(
                         "voraPixelReceiver::readData : stream of sender %d failed, instance %d stops receiving",
                         record.connIdx, instID);
                 result = -1;
                 running = false;
+                failed = &record;
                 break;
             }
-            int frame = group->frameID;
-            bool pixels = group->type == voraBlockGroup::PIXEL_DATA;
-            int contribution = record.nextFrame;
-            if (frame == curFrame && pixels) {
-                if (curFrame == 1 && configID == 0)
-                    configID = group->configID;
-                spareGroup = nullptr;
-                if (queueGroup(group))
-                    framePixels = true;
-            } else if (frame == curFrame) {
-                if (group->configID > configID) {
-                    configID = group->configID;
-                    voraBlockGroup* update = makeConfigUpdate(frame);
-                    if (update == nullptr) {
-                        result = -1;
-                        running = false;
-                        break;
-                    }
-                    queueGroup(update);
-                }
-                record.nextFrame = frame + 1;
-                record.inReadSet = false;
-                contribution = frame + 1;
-            } else if (frame < curFrame) {
-                vora::printLog("voraPixelReceiver::readData() : blocks arrived out of order. frame ID I receved %d, "
-                               "but curFrame is %d",
-                               frame, curFrame.load());
-            } else if (pixels) {
-                record.parkedGroup = group;
-                spareGroup = nullptr;
-                if (group->configID > configID)
-                    configID = group->configID;
-                record.nextFrame = frame;
-                record.inReadSet = false;
-                contribution = frame;
-            } else {
-                if (group->configID > configID) {
-                    configID = group->configID;
-                    record.parkedGroup = makeConfigUpdate(frame);
-                    if (record.parkedGroup == nullptr) {
-                        result = -1;
-                        running = false;
-                        break;
-                    }
-                }
-                record.nextFrame = frame;
-                record.inReadSet = false;
-                contribution = frame;
+            int kept = acceptGroup(record, spareGroup);
+            if (kept < 0) {
+                result = -1;
+                running = false;
+                failed = &record;
+                break;
             }
-            if (contribution < minNext)
-                minNext = contribution;
+            if (kept > 0)
+                spareGroup = nullptr;
         }
-        advanceFrame(minNext);
-        // One post per pass over the streams rather than one per group, and none while the
-        // next group is already queued on a socket, for a few passes at most.
-        if (deferredPasses < kMaxDeferredPasses && nextGroupQueued()) {
-            deferredPasses++;
-        } else {
+        advanceFrame(lowestNextFrame(failed));
+        // One post per pass over the streams rather than one per group.
+        if (notifyDue(nextGroupQueued(), kMaxDeferredPasses))
             notifyReader();
-            deferredPasses = 0;
-        }
     }
-    returnHeldGroups();
-    ended = true;
-    // Pools released and streams closed by the destructor are a stop, not a failure.
-    return stopFlag ? 0 : result;
+    return result;
+}
+
+int voraPixelReceiver::readInParallel()
+{
+    try {
+        for (streamRecord& record : streams)
+            streamThreads.emplace_back(&voraPixelReceiver::readStream, this, std::ref(record));
+    } catch (const std::system_error&) {
+        vora::printLog("voraPixelReceiver::readData : can't create stream reading thread");
+        std::lock_guard<std::mutex> lock(frameMutex);
+        finishReading(-1, nullptr);
+    }
+    {
+        std::unique_lock<std::mutex> lock(frameMutex);
+        finishCond.wait(lock, [this] { return finished || stopFlag; });
+        if (!finished)
+            finishReading(0, nullptr);
+    }
+    // A stream thread in the middle of a group finishes it first, as a single reader would.
+    for (std::thread& t : streamThreads)
+        t.join();
+    streamThreads.clear();
+    return finishResult;
+}
+
+void voraPixelReceiver::finishReading(int result, const streamRecord* failed)
+{
+    if (finished)
+        return;
+    finished = true;
+    finishResult = result;
+    advanceFrame(lowestNextFrame(failed));
+    notifyReader();
+    if (wakePipe[1] >= 0) {
+        char wake = 1;
+        (void)!write(wakePipe[1], &wake, 1);
+    }
+    readmitCond.notify_all();
+    finishCond.notify_all();
+}
+
+bool voraPixelReceiver::groupQueuedOn(int sockFd)
+{
+    int queued = 0;
+    return ioctl(sockFd, FIONREAD, &queued) == 0 && queued >= VORA_GROUP_HEADER_SIZE;
+}
+
+int voraPixelReceiver::waitReadable(const streamRecord& record)
+{
+    int queued = 0;
+    if (ioctl(record.sockFd, FIONREAD, &queued) == 0 && queued > 0)
+        return 1;
+    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {record.sockFd, POLLIN, 0}};
+    int ready;
+    do {
+        ready = poll(fds, 2, -1);
+    } while (ready < 0 && errno == EINTR && !stopFlag);
+    if (stopFlag || (fds[0].revents & POLLIN))
+        return 0;
+    if (ready <= 0) {
+        vora::printLog("voraPixelReceiver::checkStreams : error in stream checking");
+        return -1;
+    }
+    // A hang-up or error is readable too: the read then fails and ends the receiver.
+    return 1;
+}
+
+voraBlockGroup* voraPixelReceiver::takeFreeGroup()
+{
+    std::lock_guard<std::mutex> lock(poolMutex);
+    // An empty pool fills only once the reader, told of what is queued, gives groups back.
+    if (!blockBuf->hasFreeBlocks())
+        notifyReader();
+    return blockBuf->getFreeBlocks();
+}
+
+bool voraPixelReceiver::notifyDue(bool nextQueued, int deferLimit)
+{
+    // None while the next group is already queued on a socket being read, for a few groups
+    // at most.
+    if (deferredPasses < deferLimit && nextQueued) {
+        deferredPasses++;
+        return false;
+    }
+    deferredPasses = 0;
+    return true;
+}
+
+void voraPixelReceiver::readStream(streamRecord& record)
+{
+    voraBlockGroup* group = nullptr;
+    // The last read saw the next group's header waiting on the socket.
+    bool nextQueued = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(frameMutex);
+            readmitCond.wait(lock, [&] { return finished || stopFlag || record.inReadSet; });
+            if (finished || stopFlag)
+                break;
+        }
+        int readable = nextQueued ? 1 : waitReadable(record);
+        if (readable < 0) {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            finishReading(-1, &record);
+            break;
+        }
+        if (readable == 0)
+            continue;
+        if (group == nullptr)
+            group = takeFreeGroup();
+        if (group == nullptr) {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            finishReading(-1, &record);
+            break;
+        }
+        // The copy into the group runs beside the other streams' copies; only placing the
+        // group takes the frame lock, and the reader is told after it.
+        int got = nwObj->recvGrp(record.connIdx, group);
+        nextQueued = got > 0 && groupQueuedOn(record.sockFd);
+        bool notify = false;
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            if (finished || stopFlag)
+                break;
+            if (got <= 0) {
+                vora::printLog("voraPixelReceiver::readData : stream of sender %d failed, instance %d stops receiving",
+                               record.connIdx, instID);
+                finishReading(-1, &record);
+                break;
+            }
+            int kept = acceptGroup(record, group);
+            if (kept < 0) {
+                finishReading(-1, &record);
+                break;
+            }
+            if (kept > 0)
+                group = nullptr;
+            if (!record.inReadSet && group != nullptr) {
+                // A stream that waits for the others holds no group meanwhile.
+                blockBuf->returnBG(group);
+                group = nullptr;
+            }
+            if (advanceFrame(lowestNextFrame(nullptr)))
+                readmitCond.notify_all();
+            // A pass over the streams read one group of each.
+            notify = notifyDue(nextQueued && record.inReadSet, kMaxDeferredPasses * streamNum);
+        }
+        if (notify)
+            notifyReader();
+    }
+    if (group != nullptr)
+        blockBuf->returnBG(group);
 }
 
 void voraPixelReceiver::returnHeldGroups()

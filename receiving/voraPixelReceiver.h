@@ -1,8 +1,10 @@
-// Per-window pixel stream receiver: one thread reads block groups from every sender of an
-// application instance into the instance's block buffer in frame order, adds layout updates
-// and ends each frame once every sender has finished it.
+// Per-window pixel stream receiver: reads block groups from every sender of an application
+// instance into the instance's block buffer in frame order, adds layout updates and ends
+// each frame once every sender has finished it.
 // Threads: the display node's main thread constructs, adds streams and destroys; the
-// reading thread runs readData; the downloader takes the groups from the block buffer.
+// receiver thread runs readData, which reads a single sender itself and gives each of
+// several senders a stream thread of its own; the downloader takes the groups from the
+// block buffer.
 #ifndef VORA_PIXEL_RECEIVER_H
 #define VORA_PIXEL_RECEIVER_H
 
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "rcvSharedData.h"
@@ -60,6 +63,28 @@ class voraPixelReceiver final : public voraReceiver
     };
 
     bool checkRegistration(const char* connText);
+    // One sender: the receiver thread reads and assembles in turn.
+    int readInTurn();
+    // Several senders: a stream thread each, so their groups are copied in at once; the
+    // receiver thread waits for the end.
+    int readInParallel();
+    // Body of a stream thread.
+    void readStream(streamRecord& record);
+    // Places a group just read from the stream: 1 when the buffer or the stream's parked slot
+    // keeps it, 0 when it may be read into again, -1 when the control pool is empty.
+    int acceptGroup(streamRecord& record, voraBlockGroup* group);
+    // The smallest next frame over the streams but the one given (null for none).
+    int lowestNextFrame(const streamRecord* except) const;
+    // Stream threads, with frameMutex held: ends the reading with result after the frame test
+    // without the failed stream, and wakes every stream thread.
+    void finishReading(int result, const streamRecord* failed);
+    // Stream threads: waits until the stream holds bytes; 1, 0 when woken to end, -1.
+    int waitReadable(const streamRecord& record);
+    // Stream threads: a free group, telling the reader first when the pool is empty.
+    voraBlockGroup* takeFreeGroup();
+    // Whether the frame-ready event is due now or, while a stream being read already holds
+    // its next group, up to deferLimit groups later.
+    bool notifyDue(bool nextQueued, int deferLimit);
     // Queues a group for the consumer; a refused group goes back to its pool.
     bool queueGroup(voraBlockGroup* group);
     // A layout-update control group stamped with frame and the newest layout id.
@@ -67,6 +92,7 @@ class voraPixelReceiver final : public voraReceiver
     void notifyReader();
     // True when a stream being read already holds the start of its next group.
     bool nextGroupQueued();
+    static bool groupQueuedOn(int sockFd);
     bool advanceFrame(int minNext);
     void returnHeldGroups();
 
@@ -96,12 +122,26 @@ class voraPixelReceiver final : public voraReceiver
     // until the last expected sender is there).
     std::mutex mutex;
     std::condition_variable cond;
+    // Guards the frame state (curFrame, configID, framePixels, deferredPasses, the stream
+    // records and the buffer's queue side) and finished/finishResult while stream threads
+    // run: each one against the others and the receiver thread. Stream threads wait on
+    // readmitCond to be read again, the receiver thread on finishCond.
+    std::mutex frameMutex;
+    std::condition_variable readmitCond;
+    std::condition_variable finishCond;
+    bool finished = false;
+    int finishResult = 0;
+    // Keeps the stream threads' takes of free groups apart (the pool's look and take are
+    // two steps).
+    std::mutex poolMutex;
+    std::vector<std::thread> streamThreads;
     pthread_t thread;
     bool threadStarted = false;
     bool valid = false;
     std::atomic<bool> stopFlag{false};
     std::atomic<bool> ended{false};
-    // Written by the destructor so that a wait over the senders' sockets returns.
+    // Written by the destructor, or when the reading ends, so that a wait over the senders'
+    // sockets returns.
     int wakePipe[2] = {-1, -1};
 };
 

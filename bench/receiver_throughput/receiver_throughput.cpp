@@ -1,15 +1,18 @@
 // Groups and bytes per second that the pixel receiver moves from 1, 2 and 4 loopback senders
 // into a block buffer drained by a consumer that only counts, beside a bare loop that reads
 // the same bytes from the same number of plain TCP connections and a loop of large writes
-// over as many connections (what loopback can move), in the same run.
+// over as many connections (what loopback can move), in the same run: the best of a few
+// back-to-back rounds, with the 1-minute load average beside each figure.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,7 +34,9 @@ const int kBlockBytes = 64 * 64 * 3 + 128;
 const int kGroupBytes = 65536;
 const int kBlocksPerGroup = kGroupBytes / kBlockBytes;
 const int kGroupsPerFrame = 100;  // about one 1920 x 1080 RGB frame
-const long kTotalBytes = 6L * 1024 * 1024 * 1024;
+const long kTotalBytes = 4L * 1024 * 1024 * 1024;
+const int kRounds = 3;
+const double kLargeSeconds = 1.0;
 const int kRcvBufSize = 8388608;
 
 long groupWireBytes() { return 32 + (long)kBlocksPerGroup * kBlockBytes; }
@@ -197,26 +202,66 @@ result runBareLoop(int senders)
     return out;
 }
 
+double rate(const result& r) { return r.seconds > 0 ? r.bytes / r.seconds / 1e6 : 0; }
+
+// The machine's 1-minute load average, printed beside each figure.
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     vora::initUtil();
-    printf("receiver_throughput: %d-byte blocks, %d per group, %d groups per frame, %.1f GB per run\n", kBlockBytes,
-           kBlocksPerGroup, kGroupsPerFrame, kTotalBytes / 1073741824.0);
+    printf("receiver_throughput: %d-byte blocks, %d per group, %d groups per frame, %.1f GB per run, best of %d "
+           "rounds (bare loop and receiver back to back, in turn first)\n",
+           kBlockBytes, kBlocksPerGroup, kGroupsPerFrame, kTotalBytes / 1073741824.0, kRounds);
     printf("target: the receiver moves at least 0.8 of the bare loop; large = 4 MiB writes, one connection per "
-           "sender\n");
-    printf("%8s %14s %12s %12s %8s %12s %12s %14s %14s\n", "senders", "groups/s", "MB/s", "bare MB/s", "ratio",
-           "large MB/s", "to large", "SO_RCVBUF", "bare SO_RCVBUF");
-    for (int senders : {1, 2, 4}) {
-        result bare = runBareLoop(senders);
-        result rcv = runReceiver(senders);
-        double largeRate = voraLargeWriteBytesPerSecond(senders, 2.0) / 1e6;
-        double rcvRate = rcv.seconds > 0 ? rcv.bytes / rcv.seconds / 1e6 : 0;
-        double bareRate = bare.seconds > 0 ? bare.bytes / bare.seconds / 1e6 : 0;
-        printf("%8d %14.0f %12.0f %12.0f %8.2f %12.0f %12.2f %14d %14d\n", senders,
-               rcv.seconds > 0 ? rcv.groups / rcv.seconds : 0, rcvRate, bareRate, bareRate > 0 ? rcvRate / bareRate : 0,
-               largeRate, largeRate > 0 ? rcvRate / largeRate : 0, rcv.rcvBufGranted, bare.rcvBufGranted);
+           "sender, best of %d runs of %.0f s\n",
+           kRounds, kLargeSeconds);
+    printf("%8s %10s %10s %10s %8s %8s %10s %9s %6s %10s %6s\n", "senders", "groups/s", "MB/s", "bare MB/s", "ratio",
+           "median", "large MB/s", "to large", "met", "SO_RCVBUF", "load");
+    // Sender counts may be named on the command line, for profiling one of them.
+    std::vector<int> counts;
+    for (int i = 1; i < argc; i++)
+        if (atoi(argv[i]) > 0)
+            counts.push_back(atoi(argv[i]));
+    if (counts.empty())
+        counts = {1, 2, 4};
+    for (int senders : counts) {
+        result bestRcv, bestBare;
+        double bestLarge = 0;
+        std::vector<double> paired;
+        for (int round = 0; round < kRounds; round++) {
+            result bare, rcv;
+            if (round % 2 == 0) {
+                bare = runBareLoop(senders);
+                rcv = runReceiver(senders);
+            } else {
+                rcv = runReceiver(senders);
+                bare = runBareLoop(senders);
+            }
+            bestLarge = std::max(bestLarge, voraLargeWriteBytesPerSecond(senders, kLargeSeconds) / 1e6);
+            if (rate(rcv) > rate(bestRcv))
+                bestRcv = rcv;
+            if (rate(bare) > rate(bestBare))
+                bestBare = bare;
+            if (rate(bare) > 0)
+                paired.push_back(rate(rcv) / rate(bare));
+        }
+        // The median of back-to-back pairs resists load from other processes better than a
+        // ratio of two separate bests.
+        std::sort(paired.begin(), paired.end());
+        double median = paired.empty() ? 0 : paired[paired.size() / 2];
+        double ratio = rate(bestBare) > 0 ? rate(bestRcv) / rate(bestBare) : 0;
+        printf("%8d %10.0f %10.0f %10.0f %8.2f %8.2f %10.0f %9.2f %6s %10d %6.1f\n", senders,
+               bestRcv.seconds > 0 ? bestRcv.groups / bestRcv.seconds : 0, rate(bestRcv), rate(bestBare), ratio, median,
+               bestLarge, bestLarge > 0 ? rate(bestRcv) / bestLarge : 0, ratio >= 0.8 && median >= 0.8 ? "yes" : "NO",
+               bestRcv.rcvBufGranted, loadAverage());
+        fflush(stdout);
     }
     return 0;
 }

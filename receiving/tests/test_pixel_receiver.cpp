@@ -449,6 +449,36 @@ TEST(voraPixelReceiver, SenderAheadForManyFramesKeepsThePoolsWhole)
     EXPECT_EQ(ctrlPool, 100);
 }
 
+// Several senders are read at once; one that vanishes mid-frame ends the receiver although
+// the others are still waiting for data, and no group is left outside the pools.
+TEST(voraPixelReceiver, ASenderVanishingMidFrameEndsEveryStream)
+{
+    for (int vanishing : {0, 2}) {
+        SCOPED_TRACE(vanishing);
+        testing::internal::CaptureStderr();
+        receiverRig rig(3);
+        ASSERT_TRUE(rig.transportReady);
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(rig.connectSender(), i + 1);
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(rig.sender(i).sendPixels(1, 0, 10 * i, 4), 0);
+        // One sender ends its frame and waits for the others; the third sends nothing more.
+        ASSERT_EQ(rig.sender(1).sendControl(1, 0), 0);
+        ASSERT_TRUE(rig.consumer->waitFor(3));
+        rig.sender(vanishing).closeConnection();
+        EXPECT_TRUE(rig.waitEnded());
+        vora::usleep(10000);
+        EXPECT_EQ(normalise(rig.consumer->taken()), "P1:0 P1:10 P1:20");
+        int dataPool = 0, ctrlPool = 0;
+        rig.poolFill(dataPool, ctrlPool);
+        EXPECT_EQ(dataPool, 100);
+        EXPECT_EQ(ctrlPool, 100);
+        rig.receiver.reset();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("stream of sender " + std::to_string(vanishing) + " failed"), std::string::npos) << log;
+    }
+}
+
 TEST(voraPixelReceiver, ShutdownDoesNotWaitForAMissingSender)
 {
     for (int connectedSenders : {0, 1, 2}) {
