@@ -15,6 +15,7 @@
 #include "fakeSyncNode.h"
 #include "syncReadyTable.h"
 #include "voraSyncBBServer.h"
+#include "voraTimer.h"
 #include "voraUtil.h"
 
 namespace
@@ -161,6 +162,26 @@ TEST_F(BarrierServerTest, NodeDyingMidCycleLeavesOthersServed)
         ASSERT_TRUE(readUntilPairs(*nodes[i], pairs));
         EXPECT_EQ(pairs, pairList({{1, 1}}));
     }
+}
+
+// A frame that every node of its window has finished goes out at once, not at the end of
+// the period; with nothing ready the empty rounds keep the refresh rate.
+TEST_F(BarrierServerTest, ReadyFrameIsReleasedBeforeThePeriodEnds)
+{
+    start(1, {0, 1}, 1);  // one round a second
+    pairList pairs;
+    ASSERT_EQ(nodes[0]->readRelease(pairs, 3000), 4);  // the first empty round
+    voraTimer waited;
+    waited.reset();
+    ASSERT_TRUE(nodes[0]->sendText(update(3, 1, 2, 0)));
+    ASSERT_TRUE(nodes[1]->sendText(update(3, 1, 2, 1)));
+    ASSERT_GT(nodes[0]->readRelease(pairs, 3000), 4);
+    EXPECT_EQ(pairs, pairList({{3, 1}}));
+    EXPECT_LT(waited.getTimeUS(), 500000.0) << "the release waited for the period";
+    // The next round holds nothing and comes a period later.
+    waited.reset();
+    ASSERT_EQ(nodes[0]->readRelease(pairs, 3000), 4);
+    EXPECT_GT(waited.getTimeUS(), 500000.0);
 }
 
 TEST_F(BarrierServerTest, ResetConnectionIsADroppedNode)
