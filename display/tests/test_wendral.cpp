@@ -117,6 +117,19 @@ struct wendralTest : public ::testing::Test {
         ASSERT_TRUE(manager.waitFor(REG_GRCV, reg, 10000));
         EXPECT_EQ(reg.payload, std::to_string(nodeIndex) + " 0");
     }
+    // Starts node 0 on screen with a column of rows tiles and waits until it takes streams on
+    // streamPort (a free pair).
+    void startShowingNode(const xvfbServer& screen, int rows, int& streamPort, std::vector<std::string> env = {})
+    {
+        streamPort = voraFreePortPair();
+        ASSERT_GT(streamPort, 0);
+        env.push_back("DISPLAY=" + screen.display);
+        startNode(0, env);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(manager.send(0, RCV_INIT, voraTestNodeInit(streamPort, TILE, rows)), 0);
+        ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
+    }
     // Starts node 0 as the sync master (sync level 1) of a desktop of two nodes whose other
     // node never comes, and waits until its sync thread runs.
     void startLoneSyncMaster(const xvfbServer& screen)
@@ -177,11 +190,10 @@ TEST_F(wendralTest, stackedTilesShowAStreamedWindow)
     ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
     voraTempDir root;
     root.makeDir("shots");
-    int streamPort = voraFreePortPair();
-    ASSERT_GT(streamPort, 0);
-    startNode(0, {"DISPLAY=" + screen.display, "VORA_SCREENSHOT_ROOT=" + root.path()});
-    ASSERT_EQ(manager.send(0, RCV_INIT, voraTestNodeInit(streamPort, TILE, 2)), 0);
-    ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
+    int streamPort = 0;
+    startShowingNode(screen, 2, streamPort, {"VORA_SCREENSHOT_ROOT=" + root.path()});
+    if (HasFatalFailure())
+        return;
 
     // The layout comes before the stream: it is kept and applied with the first frame.
     const int window = 7;
@@ -328,10 +340,10 @@ TEST_F(wendralTest, hostileRegistrationsAreRefusedAndClosedBeforeAnythingIsSized
         GTEST_SKIP() << "no Xvfb";
     xvfbServer screen;
     ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
-    int streamPort = voraFreePortPair();
-    startNode(0, {"DISPLAY=" + screen.display});
-    ASSERT_EQ(manager.send(0, RCV_INIT, voraTestNodeInit(streamPort, TILE, 1)), 0);
-    ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
+    int streamPort = 0;
+    startShowingNode(screen, 1, streamPort);
+    if (HasFatalFailure())
+        return;
     usleep(200000);
     int descriptors = openDescriptors(node.pid());
     long peakBefore = peakResidentKB(node.pid());
@@ -384,10 +396,10 @@ TEST_F(wendralTest, overlappingWindowsFollowTheDepthOrder)
         GTEST_SKIP() << "no Xvfb";
     xvfbServer screen;
     ASSERT_EQ(screen.start(TILE * 2, TILE * 2), 0);
-    int streamPort = voraFreePortPair();
-    startNode(0, {"DISPLAY=" + screen.display});
-    ASSERT_EQ(manager.send(0, RCV_INIT, voraTestNodeInit(streamPort, TILE, 1)), 0);
-    ASSERT_TRUE(node.waitForStderr("is waiting TCP connections on port", 10000)) << node.stderrText();
+    int streamPort = 0;
+    startShowingNode(screen, 1, streamPort);
+    if (HasFatalFailure())
+        return;
     // Window 7 red and window 8 blue over the whole tile; the later id starts in front.
     fakePixelSender red(BLOCK_BYTES, GROUP_BYTES), blue(BLOCK_BYTES, GROUP_BYTES);
     ASSERT_EQ(manager.send(0, RCV_UPDATE_DISPLAY, "7 0 0 128 128 1 0"), 0);
