@@ -18,6 +18,7 @@
 #include "voraFakeDisplayNode.h"
 #include "voraFakeUserInterface.h"
 #include "voraFreePort.h"
+#include "voraLoopbackPair.h"
 #include "voraManagerProcess.h"
 #include "voraMessage.h"
 
@@ -165,13 +166,9 @@ TEST(OrvathStartup, EnvironmentAndSettingsFile)
 TEST(OrvathStartup, APortInUseStopsItWithAFailureStatus)
 {
     voraManagerProcess mgr;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((uint16_t)mgr.systemPort);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(fd, (sockaddr*)&addr, sizeof(addr)), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
+    int bound = 0;
+    int fd = voraListenLoopback(bound, "0.0.0.0", mgr.systemPort);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(mgr.startWith(voraManagerProcess::rowLayout(1)), 0);
     EXPECT_EQ(mgr.proc.waitExit(kWait), 255);
     EXPECT_NE(mgr.proc.stderrText().find("fsServer::init() : cannot listen for system clients"), std::string::npos);
@@ -179,10 +176,8 @@ TEST(OrvathStartup, APortInUseStopsItWithAFailureStatus)
 
     // The user-interface port taken: the manager stops once the last node is in.
     Wall wall;
-    int uiFd = socket(AF_INET, SOCK_STREAM, 0);
-    addr.sin_port = htons((uint16_t)wall.mgr.uiPort);
-    ASSERT_EQ(bind(uiFd, (sockaddr*)&addr, sizeof(addr)), 0);
-    ASSERT_EQ(listen(uiFd, 1), 0);
+    int uiFd = voraListenLoopback(bound, "0.0.0.0", wall.mgr.uiPort);
+    ASSERT_GE(uiFd, 0);
     ASSERT_TRUE(wall.up(1));
     voraFakeDisplayNode node;
     ASSERT_EQ(node.connectTo("127.0.0.1", wall.mgr.systemPort), 0);
