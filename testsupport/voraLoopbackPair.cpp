@@ -7,12 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int voraListenLoopback(int& boundPort, const char* address, int port)
+namespace
 {
-    sockaddr_in addr{};
+// address:port as a socket address; false when address is not dotted IPv4.
+bool socketAddress(sockaddr_in& addr, const char* address, int port)
+{
+    addr = sockaddr_in{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons((uint16_t)port);
-    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1)
+    return inet_pton(AF_INET, address, &addr.sin_addr) == 1;
+}
+}  // namespace
+
+int voraListenLoopback(int& boundPort, const char* address, int port)
+{
+    sockaddr_in addr;
+    if (!socketAddress(addr, address, port))
         return -1;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -31,10 +41,8 @@ int voraListenLoopback(int& boundPort, const char* address, int port)
 
 int voraConnectLoopback(int port, const char* address)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((uint16_t)port);
-    if (inet_pton(AF_INET, address, &addr.sin_addr) != 1)
+    sockaddr_in addr;
+    if (!socketAddress(addr, address, port))
         return -1;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
