@@ -1,7 +1,5 @@
 // Fuzzes the manager client's message reader: arbitrary bytes from a loopback peer that then
 // closes. Every message handed on must be whole and consistent with its length slot.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <cstdint>
 
 #include "fsClient.h"
+#include "voraLoopbackPair.h"
+#include "voraSocketBytes.h"
 
 namespace
 {
@@ -18,16 +18,8 @@ int port = 0;
 
 bool setUp()
 {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(addr);
-    if (bind(listener, (sockaddr*)&addr, sizeof(addr)) != 0 || getsockname(listener, (sockaddr*)&addr, &size) != 0 ||
-        listen(listener, 4) != 0)
-        return false;
-    port = ntohs(addr.sin_port);
-    return true;
+    listener = voraListenLoopback(port);
+    return listener >= 0;
 }
 
 }  // namespace
@@ -44,13 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int peer = accept(listener, nullptr, nullptr);
     if (peer < 0)
         return 0;
-    size_t sent = 0;
-    while (sent < size) {
-        ssize_t n = send(peer, data + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += (size_t)n;
-    }
+    voraWriteAll(peer, data, size);
     shutdown(peer, SHUT_WR);
     for (int i = 0; i < 10000; ++i) {
         voraMessage msg;

@@ -1,6 +1,4 @@
 // Fuzzes the application settings reader with arbitrary file contents.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +6,12 @@
 #include <string>
 
 #include "teskConfig.h"
+#include "voraTempDir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::string path = "/tmp/vora_fuzz_settings_" + std::to_string(getpid()) + ".conf";
+    static voraTempDir dir;
+    static const std::string path = dir.path("settings.conf");
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr)
         return 0;
