@@ -1,8 +1,6 @@
 // The large-write loopback loop of the benchmarks.
 #include "voraLargeWriteLoop.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,41 +9,15 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
-// A connected pair on loopback: sender first, receiver second; -1s on failure.
-bool connectedPair(int& sender, int& receiver)
-{
-    sender = receiver = -1;
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    socklen_t length = sizeof(addr);
-    if (listener < 0 || bind(listener, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, (sockaddr*)&addr, &length) != 0) {
-        if (listener >= 0)
-            close(listener);
-        return false;
-    }
-    sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sender >= 0 && connect(sender, (sockaddr*)&addr, sizeof(addr)) == 0)
-        receiver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    if (receiver < 0 && sender >= 0) {
-        close(sender);
-        sender = -1;
-    }
-    return receiver >= 0;
-}
-}  // namespace
+#include "voraLoopbackPair.h"
 
 double voraLargeWriteBytesPerSecond(int connections, double seconds, size_t writeBytes)
 {
     std::vector<int> senders, receivers;
     for (int c = 0; c < connections; c++) {
         int s, r;
-        if (!connectedPair(s, r))
+        // Plain writes, as an application's would be: no no-delay.
+        if (voraLoopbackPair(s, r, false) != 0)
             break;
         senders.push_back(s);
         receivers.push_back(r);

@@ -52,7 +52,7 @@ int voraConnectLoopback(int port, const char* address)
     return fd;
 }
 
-int voraLoopbackPair(int& client, int& server)
+int voraLoopbackPair(int& client, int& server, bool noDelay)
 {
     client = server = -1;
     int port = 0;
@@ -71,8 +71,10 @@ int voraLoopbackPair(int& client, int& server)
         client = -1;
         return -1;
     }
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (noDelay) {
+        int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Plain loopback TCP for tests and benchmarks: a listener, a connection to a listening port,
-// and the two ends of one connection with no-delay on.
+// and the two ends of one connection.
 #ifndef VORA_LOOPBACK_PAIR_H
 #define VORA_LOOPBACK_PAIR_H
 
@@ -11,7 +11,8 @@ int voraListenLoopback(int& boundPort, const char* address = "127.0.0.1", int po
 // A close-on-exec TCP connection to address:port (dotted IPv4); the descriptor, or -1.
 int voraConnectLoopback(int port, const char* address = "127.0.0.1");
 
-// Fills client and server with the two descriptors; 0, or -1. The caller closes both.
-int voraLoopbackPair(int& client, int& server);
+// Fills client and server with the two ends of one connection, no-delay on both unless
+// noDelay is false; 0, or -1. The caller closes both.
+int voraLoopbackPair(int& client, int& server, bool noDelay = true);
 
 #endif
