@@ -1,10 +1,6 @@
 // Display-wall barrier at sync level 2 with 2, 4 and 8 nodes on loopback: time from the
 // last node's frame report to each node's release, and the spread of release times
 // across nodes, beside a plain loopback TCP round trip measured in the same run.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "fakeSyncNode.h"
+#include "voraLoopbackPair.h"
 #include "voraSyncBBServer.h"
 #include "voraUtil.h"
 
@@ -38,27 +35,14 @@ double percentile(std::vector<double> values, double p)
 // Median round trip of a 1280-byte message over a loopback TCP connection.
 double tcpRoundTripUS(int rounds)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    listen(listener, 1);
-    socklen_t len = sizeof(addr);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::thread echo([listener] {
-        int fd = accept(listener, nullptr, nullptr);
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    int fd = -1, peer = -1;
+    if (voraLoopbackPair(fd, peer) != 0)
+        return -1;
+    std::thread echo([peer] {
         char buf[1280];
-        while (vora::recv(fd, buf, sizeof(buf), 0) == static_cast<int>(sizeof(buf)))
-            vora::send(fd, buf, sizeof(buf));
-        close(fd);
+        while (vora::recv(peer, buf, sizeof(buf), 0) == static_cast<int>(sizeof(buf)))
+            vora::send(peer, buf, sizeof(buf));
     });
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     char buf[1280] = {0};
     std::vector<double> trips;
     for (int i = 0; i < rounds; ++i) {
@@ -69,7 +53,7 @@ double tcpRoundTripUS(int rounds)
     }
     close(fd);
     echo.join();
-    close(listener);
+    close(peer);
     return percentile(trips, 0.5);
 }
 
