@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 int syncReadyTable::report(int window, int frame, int nodeCount, int nodeIndex)
 {
@@ -30,15 +31,18 @@ int syncReadyTable::report(int window, int frame, int nodeCount, int nodeIndex)
             atFrame++;
     if (atFrame > nodeCount)
         fprintf(stderr, "\n\t ActRcv %d > YRXlist %d\n", nodeCount, atFrame);
+    // The wall went past this frame without the node (it came back, or it just took the
+    // window): it waits for a release that was sent before it could use it. The releases
+    // name the wall's frame again until one has reached the node, so that it catches up;
+    // the nodes that have it already ignore it.
+    bool behindTheWall = state.released && frame <= state.releasedFrame;
+    auto owedHere = owed.find(window);
+    if (!behindTheWall && owedHere != owed.end() && owedHere->second.erase(nodeIndex) > 0 && owedHere->second.empty())
+        owed.erase(owedHere);
     if (settle(window, state))
         return 1;
-    // The wall went past this frame without the node (it came back, or it just took the
-    // window): it waits for a release that was sent before it could use it. The next
-    // release names the wall's frame again, so that the node catches up to it; the nodes
-    // that have it already ignore it.
-    if (state.released && frame <= state.releasedFrame) {
-        if (ready.count(window) == 0)
-            ready[window] = state.releasedFrame;
+    if (behindTheWall) {
+        owed[window].insert(nodeIndex);
         return 2;
     }
     return 0;
@@ -74,6 +78,7 @@ int syncReadyTable::nodeLeft(int nodeIndex)
     if (nodeIndex < 0 || nodeIndex >= VORA_SYNC_MAX_NODES)
         return 0;
     int settled = 0;
+    delivered({nodeIndex});
     for (auto& entry : windows) {
         windowState& state = entry.second;
         if (state.latest.count(nodeIndex) == 0 || state.departed.test(static_cast<size_t>(nodeIndex)))
@@ -89,13 +94,28 @@ void syncReadyTable::forgetWindow(int window)
 {
     windows.erase(window);
     ready.erase(window);
+    owed.erase(window);
+}
+
+void syncReadyTable::delivered(const std::set<int>& nodes)
+{
+    for (auto entry = owed.begin(); entry != owed.end();) {
+        for (int node : nodes)
+            entry->second.erase(node);
+        entry = entry->second.empty() ? owed.erase(entry) : std::next(entry);
+    }
 }
 
 std::vector<std::pair<int, int>> syncReadyTable::takeReady()
 {
-    std::vector<std::pair<int, int>> result(ready.begin(), ready.end());
-    ready.clear();
-    return result;
+    std::map<int, int> pairs;
+    pairs.swap(ready);
+    for (const auto& entry : owed) {
+        auto found = windows.find(entry.first);
+        if (found != windows.end() && pairs.count(entry.first) == 0)
+            pairs[entry.first] = found->second.releasedFrame;
+    }
+    return std::vector<std::pair<int, int>>(pairs.begin(), pairs.end());
 }
 
 bool syncReadyTable::parseUpdate(const char* text, int& window, int& frame, int& nodeCount, int& nodeIndex)

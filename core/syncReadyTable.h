@@ -8,6 +8,7 @@
 
 #include <bitset>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -21,12 +22,15 @@ class syncReadyTable
 
     // Node nodeIndex has finished frame of window, which nodeCount nodes show. 1 when a
     // frame became ready, 0 when not yet, -1 when the update is out of range and ignored.
-    // A frame older than one already released puts the released one in the next
-    // release again, for the node that is behind: 2.
+    // A frame older than one already released makes the releases name the released
+    // frame again, for the node that is behind, until one has reached it: 2.
     int report(int window, int frame, int nodeCount, int nodeIndex);
     // The windows that became ready since the last call, in ascending id order, each
-    // with the latest frame that became ready.
+    // with the latest frame that became ready; also the windows whose released frame a
+    // node that is behind has not been sent yet.
     std::vector<std::pair<int, int>> takeReady();
+    // The last release reached these nodes.
+    void delivered(const std::set<int>& nodes);
     int readyCount() const { return static_cast<int>(ready.size()); }
     // The node's connection to the server closed: every window it showed stops waiting for
     // it, until it reports that window again. The windows that became ready by this.
@@ -53,6 +57,8 @@ class syncReadyTable
     bool settle(int window, windowState& state);
     std::map<int, windowState> windows;
     std::map<int, int> ready;
+    // Windows whose released frame is still to reach these nodes, which reported an older one.
+    std::map<int, std::set<int>> owed;
 };
 
 #endif

@@ -505,6 +505,7 @@ std::set<int> voraSyncBBServer::releasePhase1(syncReadyTable& table)
         reached.insert(entry.first);
     }
     lock.unlock();
+    table.delivered(reached);
     for (int index : left)
         table.nodeLeft(index);
     return reached;

@@ -263,7 +263,8 @@ TEST_F(BarrierServerTest, ClosedBarrierSocketLeavesTheBarrier)
 // Node 1 comes back at level 2 with its data connection first and its barrier connection
 // a while later (as a restarted display node does): it gets no release until both are in,
 // so every release it reads belongs to a round that waits for its entry, and the two
-// nodes' entries pair with their releases round after round.
+// nodes' entries pair with their releases round after round. The frame it reported
+// behind the wall meanwhile is answered in its first release.
 TEST_F(BarrierServerTest, NodeJoiningTheBarrierEntersFromItsFirstRelease)
 {
     start(2, {0, 1});
@@ -281,14 +282,22 @@ TEST_F(BarrierServerTest, NodeJoiningTheBarrierEntersFromItsFirstRelease)
             EXPECT_EQ(got, argument);
         }
     };
+    ASSERT_TRUE(nodes[0]->sendText(update(5, 1, 2, 0)));
+    ASSERT_TRUE(nodes[1]->sendText(update(5, 1, 2, 1)));
     round({nodes[0].get(), nodes[1].get()}, 1);
     nodes[1]->closeData();
     nodes[1]->closeBarrier();
-    for (int r = 2; r < 5; r++)
+    // Node 0 alone takes window 5 to frame 4.
+    for (int r = 2; r < 5; r++) {
+        ASSERT_TRUE(nodes[0]->sendText(update(5, r, 2, 0)));
         round({nodes[0].get()}, r);
+    }
 
+    // Node 1 reports frame 3 of window 5 before its barrier connection is in: the release
+    // of frame 4 it needs waits for it.
     fakeSyncNode back;
     ASSERT_TRUE(back.connectData(server->getPort(), 1));
+    ASSERT_TRUE(back.sendText(update(5, 3, 2, 1)));
     for (int r = 5; r < 25; r++)
         round({nodes[0].get()}, r);
     EXPECT_EQ(back.readRelease(pairs, 100), -1) << "no release before the barrier connection is in";
@@ -297,12 +306,15 @@ TEST_F(BarrierServerTest, NodeJoiningTheBarrierEntersFromItsFirstRelease)
     // the server has taken node 1's barrier connection.
     std::atomic<int> backRounds{0};
     std::atomic<bool> stuck{false};
+    pairList firstBack;
     auto node = [&](fakeSyncNode* peer, int id, bool counts) {
         pairList got;
         std::string text;
         while (backRounds < 10 && !stuck) {
             bool ok = peer->readRelease(got, 3000) >= 4 && peer->sendBarrierEntry(id, id) &&
                       peer->readBarrierRelease(text, 3000);
+            if (counts && backRounds == 0)
+                firstBack = got;
             if (!ok) {
                 // Node 0 may enter once more after node 1 has stopped.
                 if (backRounds < 10)
@@ -320,6 +332,7 @@ TEST_F(BarrierServerTest, NodeJoiningTheBarrierEntersFromItsFirstRelease)
     first.join();
     EXPECT_FALSE(stuck) << "an entry waited for a release that never came";
     EXPECT_EQ(backRounds, 10);
+    EXPECT_EQ(firstBack, pairList({{5, 4}})) << "the first release node 1 reads names the wall's frame";
 }
 
 TEST(BarrierServer, RegistrationRefusesBadAndRepeatedIndexesAndSurvivesSilence)
@@ -403,7 +416,8 @@ TEST(SyncReadyTable, NodeThatLeftNoLongerHoldsItsWindows)
 
 // A node that comes back behind the wall: node 0 went on alone to frame 8 while node 1
 // finished frame 5 (the first of the stream it took again). Frame 5's release went out
-// before node 1 could use it, so the wall's frame is named again for it to catch up to,
+// before node 1 could use it, so the wall's frame is named again in every release until
+// one has reached node 1 (at level 2 it gets none before its barrier connection is in),
 // and frame 9 waits until node 1 has it too.
 TEST(SyncReadyTable, NodeBehindTheWallIsToldWhereTheWallIs)
 {
@@ -415,11 +429,20 @@ TEST(SyncReadyTable, NodeBehindTheWallIsToldWhereTheWallIs)
         EXPECT_EQ(table.report(1, frame, 2, 0), 1);
     table.takeReady();
     EXPECT_EQ(table.report(1, 5, 2, 1), 2);
+    EXPECT_EQ(table.readyCount(), 0) << "nothing new to release at once";
     EXPECT_EQ(table.takeReady(), pairList({{1, 8}}));
+    table.delivered({0});
     EXPECT_EQ(table.report(1, 9, 2, 0), 0) << "node 1 is waited for again";
+    EXPECT_EQ(table.takeReady(), pairList({{1, 8}})) << "not yet sent to node 1";
+    table.delivered({0, 1});
     EXPECT_TRUE(table.takeReady().empty());
     EXPECT_EQ(table.report(1, 9, 2, 1), 1);
     EXPECT_EQ(table.takeReady(), pairList({{1, 9}}));
+
+    // A node that leaves while it is owed the wall's frame is owed nothing any more.
+    EXPECT_EQ(table.report(1, 3, 2, 1), 2);
+    table.nodeLeft(1);
+    EXPECT_TRUE(table.takeReady().empty());
 }
 
 // Node 1 dies while node 0 waits for window 5's frame: node 0 is released, goes on
