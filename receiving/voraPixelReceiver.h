@@ -109,10 +109,12 @@ class voraPixelReceiver final : public voraReceiver
     std::atomic<int> configID{0};
     std::atomic<int> curFrame{1};
     bool framePixels = false;
-    // A group read but not kept, reused by the next read.
+    // A group read but not kept, reused by the next read of a single sender; stream threads
+    // keep their own.
     voraBlockGroup* spareGroup = nullptr;
-    // Passes that queued groups without telling a waiting reader; bounded so that the reader
-    // hears of new groups within a few hundred kilobytes.
+    // Passes that queued groups without telling a waiting reader (with stream threads, groups,
+    // up to this many per sender); bounded so that the reader hears of new groups within a few
+    // hundred kilobytes per sender.
     static constexpr int kMaxDeferredPasses = 4;
     int deferredPasses = 0;
 
