@@ -287,15 +287,16 @@ int wendral::initNetworks()
 {
     int node = launch.nodeIndex;
     vora::printLog("YRX::initNetworks() : YRX %d is now initializing network objects.", node);
+    // The TCP listener opens last: the manager counts the node in once that port answers.
+    udpObj = new voraUdpModule();
+    udpObj->init(VORA_STREAM_RECEIVE, streamPort + 1, nwCfg);
+    vora::printLog("YRX::initNetworks() : YRX %d is waiting TCP connections on port %d", node, streamPort + 1);
     tcpObj = new voraTcpModule();
     if (tcpObj->init(VORA_STREAM_RECEIVE, streamPort, nwCfg) != 0) {
         vora::printLog("YRX::initNetworkds() : tcpObj->init() failed. YRX %d is already running", node);
         return -1;
     }
     vora::printLog("YRX::initNetworks() : YRX %d is waiting TCP connections on port %d", node, streamPort);
-    udpObj = new voraUdpModule();
-    udpObj->init(VORA_STREAM_RECEIVE, streamPort + 1, nwCfg);
-    vora::printLog("YRX::initNetworks() : YRX %d is waiting TCP connections on port %d", node, streamPort + 1);
     tcpArg = {this, tcpObj};
     udpArg = {this, udpObj};
     if (!startThread(tcpThread, tcpStarted, nwCheckThread, &tcpArg)) {

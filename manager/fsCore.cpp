@@ -5,6 +5,7 @@
 #include "fsCore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "fsCoreText.h"
 #include "fsServer.h"
 #include "orvath.h"
+#include "streamPortProbe.h"
 #include "voraDisplayConfig.h"
 #include "voraMessage.h"
 #include "voraUtil.h"
@@ -32,6 +34,10 @@ std::string payloadOf(voraMessage* msg)
         return std::string();
     return std::string(msg->getData(), strnlen(msg->getData(), msg->getSize()));
 }
+
+// Longest the manager waits for an answered node's stream port before it counts the
+// node in all the same.
+const int kStreamProbeGiveUpMs = 3000;
 
 }  // namespace
 
@@ -417,6 +423,39 @@ void fsCore::regRcv(const std::string& payload, int sender)
     resendLayouts();
     if (!answeredNodes.insert(std::make_pair(desktop, nodeIndex)).second)
         return;
+    // The node opens its stream listeners only after RCV_INIT: it is counted once they
+    // answer, so that an application that registers at once finds every port open. The
+    // TCP port is opened last, so its answer stands for both.
+    std::vector<int> ports = {init.streamPort};
+    probes.push_back(
+        nodeProbe{desktop, nodeIndex,
+                  std::unique_ptr<streamPortProbe>(new streamPortProbe(
+                      vdt->nodeList[nodeIndex]->ip, ports, std::chrono::steady_clock::now(), kStreamProbeGiveUpMs))});
+    checkNodeProbes();
+}
+
+void fsCore::checkNodeProbes()
+{
+    auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < probes.size();) {
+        streamPortProbe::result result = probes[i].probe->step(now);
+        if (result == streamPortProbe::trying) {
+            i++;
+            continue;
+        }
+        if (result == streamPortProbe::gaveUp)
+            vora::printLog("fsCore : display node %d of desktop %d (%s) does not take stream connections on port %d "
+                           "within %d ms; counted in without it",
+                           probes[i].node, probes[i].desktop,
+                           mgr->vdtList[probes[i].desktop]->nodeList[probes[i].node]->ip.c_str(),
+                           probes[i].probe->failedPort(), kStreamProbeGiveUpMs);
+        probes.erase(probes.begin() + i);
+        countNode();
+    }
+}
+
+void fsCore::countNode()
+{
     rcvRegCount++;
     if (rcvRegCount >= mgr->rcvNodeTotal && !uiOpened) {
         uiOpened = true;

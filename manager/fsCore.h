@@ -11,6 +11,7 @@
 #include <vector>
 
 class orvath;
+class streamPortProbe;
 class appInExec;
 class displayInstance;
 class voraMessage;
@@ -28,6 +29,10 @@ class fsCore
 
     // Logs every display node that has not been answered yet; returns how many.
     int logMissingNodes(int seconds);
+    // Steps the probes of answered nodes' stream ports; a node is counted in once its port
+    // takes connections (or its probe gives up, logged).
+    void checkNodeProbes();
+    bool probingNodes() const { return !probes.empty(); }
     // A system client's connection was dropped: a display node is logged with its host
     // and index and no longer written to.
     void clientLost(int clientID);
@@ -56,6 +61,8 @@ class fsCore
     void rotateCommand(const std::string& payload);
     void regApp(const std::string& payload, int sender);
     void regRcv(const std::string& payload, int sender);
+    // Counts an answered node in; the last one opens the user-interface listener.
+    void countNode();
     void regAudioRcv(const std::string& payload, int sender);
     void regUI(const std::string& payload, bool hasPayload, int sender);
     void moveWindow(int instID, const voraRect& change);
@@ -87,6 +94,12 @@ class fsCore
     std::vector<std::unique_ptr<appInExec>> pendingApps;
     // (desktop, node) pairs answered with RCV_INIT.
     std::set<std::pair<int, int>> answeredNodes;
+    struct nodeProbe {
+        int desktop, node;
+        std::unique_ptr<streamPortProbe> probe;
+    };
+    // Answered nodes whose stream port has not answered yet.
+    std::vector<nodeProbe> probes;
     bool uiOpened;
 };
 

@@ -32,6 +32,8 @@ const int kReconnectPauseMs = 1000;
 // Longest a single poll of the main loop waits when nothing happens; only bounds how
 // late a shutdown set outside a handler would be seen.
 const int kIdleWaitMs = 200;
+// The same while a display node's stream ports are being probed.
+const int kProbeWaitMs = 20;
 // Longest the manager lingers at exit to hand queued messages to their clients.
 const int kExitFlushMs = 1000;
 // Seconds after the launch by which every display node should have registered.
@@ -372,7 +374,8 @@ int orvath::mainLoop()
             core->clientLost(id);
         if (shutdown)
             break;
-        server->waitForActivity(kIdleWaitMs);
+        core->checkNodeProbes();
+        server->waitForActivity(core->probingNodes() ? kProbeWaitMs : kIdleWaitMs);
         // The remote start cannot tell whether a node came up; its silence can.
         if (!lateNodesLogged &&
             std::chrono::steady_clock::now() - launched > std::chrono::seconds(kRegistrationWaitSec)) {

@@ -76,7 +76,7 @@ TEST(teskWithOrvath, RegistersStreamsFollowsAMoveAndQuits)
         voraRcvInit init;
         ASSERT_TRUE(nodes.back()->waitInit(init));
     }
-    ASSERT_TRUE(mgr.waitUiListener());
+    ASSERT_TRUE(mgr.waitUiListener()) << mgr.proc.stderrText();
     voraFakeUserInterface ui;
     ASSERT_EQ(ui.connectTo("127.0.0.1", mgr.uiPort), 0);
     ASSERT_EQ(ui.registerUI(), 0);

@@ -228,6 +228,11 @@ void startupBenchmark(int nodeCount)
             nodes.back()->connectTo("127.0.0.1", mgr.systemPort);
             nodes.back()->registerNode(i, 0);
         }
+        // Each node then listens on the stream port its answer names.
+        for (auto& node : nodes) {
+            voraRcvInit init;
+            node->waitInit(init);
+        }
     }
     bool open = mgr.waitUiListener(120000);
     double ms = nowMs() - start;

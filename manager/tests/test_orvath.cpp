@@ -182,6 +182,8 @@ TEST(OrvathStartup, APortInUseStopsItWithAFailureStatus)
     voraFakeDisplayNode node;
     ASSERT_EQ(node.connectTo("127.0.0.1", wall.mgr.systemPort), 0);
     node.registerNode(0, 0);
+    voraRcvInit init;
+    ASSERT_TRUE(node.waitInit(init));
     EXPECT_EQ(wall.mgr.proc.waitExit(kWait), 255);
     EXPECT_NE(wall.mgr.proc.stderrText().find("cannot listen for user interfaces"), std::string::npos);
     close(uiFd);
@@ -223,6 +225,40 @@ TEST(OrvathServer, UiListenerOpensOnlyWhenEveryNodeIsIn)
     voraFakeMessage msg;
     EXPECT_FALSE(stranger.waitFor(RCV_INIT, msg, 300));
     EXPECT_TRUE(wall.mgr.proc.waitForStderr("fsCore/REG_GRCV : no display node 5 on desktop 0", kWait));
+}
+
+TEST(OrvathServer, ANodeCountsOnceItsStreamPortTakesConnections)
+{
+    // Stream ports of this test's own: fake nodes of other tests listen on the default.
+    int streamPort = voraFreePortPair();
+    Wall late;
+    ASSERT_TRUE(late.up(1, "receiverStreamPort " + std::to_string(streamPort)));
+    voraFakeDisplayNode node;
+    node.servesStreams = false;
+    voraRcvInit init;
+    ASSERT_EQ(node.connectTo("127.0.0.1", late.mgr.systemPort), 0);
+    node.registerNode(0, 0);
+    ASSERT_TRUE(node.waitInit(init));
+    EXPECT_FALSE(late.mgr.waitUiListener(600));
+    EXPECT_FALSE(tcpAccepts(late.mgr.uiPort));
+    node.serveStreams(init.streamPort);
+    ASSERT_TRUE(late.mgr.waitUiListener(kWait));
+    EXPECT_EQ(late.mgr.proc.countStderr("does not take stream connections"), 0);
+
+    // A node whose ports never answer is counted in after a bounded wait, with a line.
+    Wall silent;
+    ASSERT_TRUE(silent.up(1, "receiverStreamPort " + std::to_string(streamPort)));
+    node.stopServingStreams();
+    voraFakeDisplayNode mute;
+    mute.servesStreams = false;
+    ASSERT_EQ(mute.connectTo("127.0.0.1", silent.mgr.systemPort), 0);
+    mute.registerNode(0, 0);
+    ASSERT_TRUE(mute.waitInit(init));
+    EXPECT_TRUE(silent.mgr.proc.waitForStderr("fsCore : display node 0 of desktop 0 (127.0.0.2) does not take stream "
+                                              "connections on port " +
+                                                  std::to_string(streamPort) + " within 3000 ms; counted in without it",
+                                              10000));
+    EXPECT_TRUE(silent.mgr.waitUiListener(kWait));
 }
 
 TEST(OrvathServer, NumbersClientsAndRoutesByCodeAndOrigin)
@@ -382,7 +418,7 @@ TEST(OrvathReport, ConnectionManagerGetsTheBlockAndIsRetried)
     int cmPort = voraFreePort();
     Wall wall;
     ASSERT_TRUE(wall.up(2, "conManager 127.0.0.1 " + std::to_string(cmPort)));
-    ASSERT_TRUE(wall.registerAll(2));
+    ASSERT_TRUE(wall.registerAll(2)) << wall.mgr.proc.stderrText();
     // Nobody listens yet: the thread retries once a second.
     ASSERT_TRUE(wall.mgr.proc.waitForStderr("orvath : fail to connect to the connection manager", kWait));
     voraFakeConnectionManager cm;

@@ -1,5 +1,6 @@
 // A stand-in display node for tests of the launch: records its arguments and environment,
-// registers with the manager like a display node and logs every message it gets. It
+// registers with the manager like a display node, listens on the stream port that its
+// RCV_INIT names (accepting nothing) and logs every message it gets. It
 // reports every window's streams as connected when it first hears of the window, and
 // ends on RCV_SHUTDOWN.
 #include <unistd.h>
@@ -45,6 +46,9 @@ int main(int argc, char** argv)
         fflush(log);
         if (msg.code == RCV_SHUTDOWN)
             break;
+        voraRcvInit init;
+        if (msg.code == RCV_INIT && init.parse(msg.payload.c_str(), node.nodeIndex) == 0)
+            node.serveStreams(init.streamPort);
         if (msg.code == RCV_UPDATE_DISPLAY || msg.code == RCV_CLEAR_DISPLAY) {
             int id = atoi(msg.payload.c_str());
             if (windows.insert(id).second)
