@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,12 @@ int streamProtocol::setSockOpts(int fd, bool noDelay)
 
 streamProtocol::~streamProtocol()
 {
+    for (const pendingConn& conn : pending) {
+        if (conn.slot < 0)
+            ::close(conn.fd);
+        if (conn.udp >= 0)
+            ::close(conn.udp);
+    }
     for (const retiredSocket& retired : retiredFds)
         ::close(retired.fd);
 }
@@ -179,4 +187,92 @@ int streamProtocol::openListener(bool noDelay)
         port = ntohs(addr.sin_port);
     listenSock = fd;
     return fd;
+}
+
+int streamProtocol::nextWholeText(unsigned flags, const std::function<size_t(const pendingConn&)>& want,
+                                  const std::function<void(pendingConn&)>& accepted,
+                                  const std::function<void(pendingConn&, bool timedOut)>& dropped)
+{
+    for (;;) {
+        double now = vora::getTime();
+        bool droppedOne = false;
+        for (size_t i = 0; i < pending.size();) {
+            if (pending[i].deadline > now) {
+                i++;
+                continue;
+            }
+            dropped(pending[i], true);
+            pending.erase(pending.begin() + i);
+            droppedOne = true;
+        }
+        if (droppedOne)
+            return -1;
+        bool listening = pending.size() < (size_t)VORA_MAX_PENDING_CONNECTIONS;
+        std::vector<pollfd> fds;
+        if (listening)
+            fds.push_back({listenSock, POLLIN, 0});
+        double firstDeadline = 0;
+        for (const pendingConn& conn : pending) {
+            fds.push_back({conn.fd, POLLIN, 0});
+            if (firstDeadline == 0 || conn.deadline < firstDeadline)
+                firstDeadline = conn.deadline;
+        }
+        int waitMs = -1;
+        if (flags & VORA_NW_NONBLOCK)
+            waitMs = 0;
+        else if (!pending.empty())
+            waitMs = (int)((firstDeadline - now + 999) / 1000);
+        int ready = poll(fds.data(), fds.size(), waitMs < 0 ? -1 : waitMs);
+        if (ready < 0 && errno != EINTR) {
+            vora::printLog("%s::checkConnections : waiting for connections failed: %s", className,
+                           std::strerror(errno));
+            return -1;
+        }
+        if (listening && ready > 0 && fds[0].revents != 0) {
+            int fd;
+            do {
+                fd = accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                if (errno != EINVAL)  // EINVAL: close() shut the listener
+                    vora::printLog("%s::checkConnections : accept failed: %s", className, std::strerror(errno));
+                return -1;
+            }
+            pendingConn conn;
+            conn.fd = fd;
+            conn.deadline = vora::getTime() + VORA_REGISTRATION_WAIT_MS * 1000.0;
+            accepted(conn);
+            pending.push_back(conn);
+        }
+        // Every pending peer is read, whatever the wait said: a new one's text may be there.
+        for (size_t i = 0; i < pending.size();) {
+            pendingConn& conn = pending[i];
+            size_t length = want(conn);
+            bool closed = false;
+            while (conn.bytes.size() < length) {
+                char buf[1024];
+                size_t room = std::min(sizeof(buf), length - conn.bytes.size());
+                ssize_t n = ::recv(conn.fd, buf, room, MSG_DONTWAIT);
+                if (n > 0) {
+                    conn.bytes.append(buf, (size_t)n);
+                    continue;
+                }
+                if (n < 0 && (errno == EINTR))
+                    continue;
+                closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+            if (conn.bytes.size() >= length)
+                return (int)i;
+            if (closed) {
+                dropped(conn, false);
+                pending.erase(pending.begin() + i);
+                droppedOne = true;
+                continue;
+            }
+            i++;
+        }
+        if (droppedOne || (flags & VORA_NW_NONBLOCK))
+            return -1;
+    }
 }

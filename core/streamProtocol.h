@@ -6,7 +6,9 @@
 #ifndef STREAM_PROTOCOL_H
 #define STREAM_PROTOCOL_H
 
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "voraBlock.h"
@@ -31,6 +33,8 @@ const int VORA_PORT_MSG_SIZE = 1024;  // UDP port text on the wire
 // Milliseconds an acceptor waits for a new connection's registration (and, over UDP, its
 // port text) before it drops the connection and serves the next one.
 const int VORA_REGISTRATION_WAIT_MS = 3000;
+// Connections an acceptor reads at once while they register; more wait in the backlog.
+const int VORA_MAX_PENDING_CONNECTIONS = 32;
 // Room for "%d %s" (sender index, registration text) written by checkConnections.
 const int VORA_CONN_INFO_SIZE = 160;
 // Largest UDP payload over IPv4.
@@ -116,6 +120,27 @@ class streamProtocol
     int setSockOpts(int fd, bool noDelay);
     // Listening TCP socket on port (0 picks one; port is updated); -1 on failure.
     int openListener(bool noDelay);
+
+    // A connection accepted and not registered yet; only the accept thread touches it.
+    struct pendingConn {
+        int fd = -1;
+        int slot = -1;  // the list index reserved for it, when the transport reserves one
+        int udp = -1;
+        int stage = 0;      // which text it is sending
+        std::string bytes;  // of that text so far
+        std::string registration;
+        double deadline = 0;  // microseconds, for the current text
+    };
+    // Accepts new connections and reads every pending one without blocking, until one holds
+    // the whole text of its stage (want gives its length): its position in pending. A peer
+    // that closes, or sends no whole text within VORA_REGISTRATION_WAIT_MS, goes to dropped
+    // and is removed, and the call returns -1, as it does with VORA_NW_NONBLOCK when none
+    // is whole, and when the listener fails or is shut. So a silent peer never holds back
+    // the others.
+    int nextWholeText(unsigned flags, const std::function<size_t(const pendingConn&)>& want,
+                      const std::function<void(pendingConn&)>& accepted,
+                      const std::function<void(pendingConn&, bool timedOut)>& dropped);
+    std::vector<pendingConn> pending;
 
     // Class name in log lines, and whether socket set-up lines go to standard output.
     const char* className;

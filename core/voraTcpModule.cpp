@@ -81,38 +81,30 @@ int voraTcpModule::checkConnections(char* buf, unsigned flags, int bufSize)
     }
     if (listenSock < 0)
         return -1;
-    if (flags & VORA_NW_NONBLOCK) {
-        pollfd p{listenSock, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0)
-            return -1;
-    }
-    int fd;
-    do {
-        fd = accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        perror("voraTcpModule::checkConnections()");
-        return -1;
-    }
-    setSockOpts(fd, false);
-    int index;
-    {
+    // A sender's slot is taken when it is accepted: one that fails keeps its slot closed.
+    auto accepted = [this](pendingConn& conn) {
+        setSockOpts(conn.fd, false);
         std::lock_guard<std::mutex> lock(listMutex);
-        rcvSockets.push_back(fd);
-        index = (int)rcvSockets.size() - 1;
-    }
-    char reg[VORA_REG_MSG_SIZE + 1];
-    int got = vora::recvWithin(fd, reg, VORA_REG_MSG_SIZE, VORA_REGISTRATION_WAIT_MS);
-    if (got != VORA_REG_MSG_SIZE) {
-        if (got == VORA_RECV_TIMED_OUT)
+        rcvSockets.push_back(conn.fd);
+        conn.slot = (int)rcvSockets.size() - 1;
+    };
+    auto dropped = [this](pendingConn& conn, bool timedOut) {
+        if (timedOut)
             vora::printLog("voraTcpModule::checkConnections : no whole registration within %d ms; connection dropped",
                            VORA_REGISTRATION_WAIT_MS);
-        markClosed(rcvSockets, index);
+        markClosed(rcvSockets, conn.slot);
+    };
+    int whole = nextWholeText(
+        flags, [](const pendingConn&) { return (size_t)VORA_REG_MSG_SIZE; }, accepted, dropped);
+    if (whole < 0)
         return -1;
-    }
+    pendingConn conn = pending[whole];
+    pending.erase(pending.begin() + whole);
+    char reg[VORA_REG_MSG_SIZE + 1];
+    memcpy(reg, conn.bytes.data(), VORA_REG_MSG_SIZE);
     reg[VORA_REG_MSG_SIZE] = '\0';
-    formatConnInfo(buf, bufSize, index, reg);
-    return index;
+    formatConnInfo(buf, bufSize, conn.slot, reg);
+    return conn.slot;
 }
 
 int voraTcpModule::connect(const char* address, const char* registration)

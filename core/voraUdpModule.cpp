@@ -206,94 +206,102 @@ int voraUdpModule::checkConnections(char* buf, unsigned flags, int bufSize)
     }
     if (listenSock < 0)
         return -1;
-    if (flags & VORA_NW_NONBLOCK) {
-        pollfd p{listenSock, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0)
-            return -1;
-    }
-    int fd;
-    do {
-        fd = accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        vora::printLog("voraUdpModule::checkConnections() - error in accepting control connection");
-        return -1;
-    }
-    setSockOpts(fd, true);
-    int udp = -1;
     // A sender that fails half-way leaves a closed slot in both lists, so later senders
     // keep matching indexes.
-    auto refuse = [&](const char* why) {
-        vora::printLog("voraUdpModule::checkConnections()%s", why);
-        ::close(fd);
-        if (udp >= 0)
-            ::close(udp);
+    auto closedSlot = [this]() {
         std::lock_guard<std::mutex> lock(listMutex);
         rcvSockets.push_back(-1);
         udpRcvSockets.push_back(-1);
+    };
+    auto refuse = [&](pendingConn& conn, const char* why) {
+        vora::printLog("voraUdpModule::checkConnections()%s", why);
+        ::close(conn.fd);
+        if (conn.udp >= 0)
+            ::close(conn.udp);
+        closedSlot();
         return -1;
     };
-    char reg[VORA_REG_MSG_SIZE + 1];
-    int got = vora::recvWithin(fd, reg, VORA_REG_MSG_SIZE, VORA_REGISTRATION_WAIT_MS);
-    if (got == VORA_RECV_TIMED_OUT)
-        return refuse(" : no whole registration in time; connection dropped");
-    if (got != VORA_REG_MSG_SIZE)
-        return refuse(" : sender closed before its registration");
-    reg[VORA_REG_MSG_SIZE] = '\0';
-    std::fprintf(stderr, "voraUdpModule::%s() : received %d byte reg msg from sender [%s]\n", "checkConnections",
-                 VORA_REG_MSG_SIZE, reg);
-    int udpPort = 0;
-    udp = bindUdpSocket(udpPort);
-    if (udp == -1)
-        return refuse(": Creating UDP socket failed");
-    if (udp == -2) {
-        udp = -1;
-        return refuse(" : Error binding UDP socket");
-    }
-    if (udp == -3) {
-        udp = -1;
-        return refuse(" : Error getting the name of UDP socket");
-    }
-    char portText[VORA_PORT_MSG_SIZE] = {};
-    std::snprintf(portText, sizeof(portText), "%d", udpPort);
-    std::fprintf(stderr, "voraUdpModule::%s() : sending %d byte of receiver UDP port info. %d\n", "checkConnections",
-                 VORA_PORT_MSG_SIZE, udpPort);
-    if (vora::send(fd, portText, VORA_PORT_MSG_SIZE) != VORA_PORT_MSG_SIZE)
-        return refuse("");
-    std::fprintf(stderr, "voraUdpModule::%s() : waiting %d byte of sender UDP port info\n", "checkConnections",
-                 VORA_PORT_MSG_SIZE);
-    char senderText[VORA_PORT_MSG_SIZE];
-    got = vora::recvWithin(fd, senderText, VORA_PORT_MSG_SIZE, VORA_REGISTRATION_WAIT_MS);
-    if (got == VORA_RECV_TIMED_OUT)
-        return refuse(" : no whole UDP port text in time; connection dropped");
-    if (got != VORA_PORT_MSG_SIZE)
-        return refuse("");
-    int senderPort = parsePortText(senderText);
-    std::fprintf(stderr, "voraUdpModule::%s() : received %d byte of sender's UDP port info. %d\n", "checkConnections",
-                 VORA_PORT_MSG_SIZE, senderPort);
-    if (senderPort < 0)
-        return refuse(" : sender's UDP port is not a port number");
-    sockaddr_in peer{};
-    socklen_t len = sizeof(peer);
-    if (getpeername(fd, (sockaddr*)&peer, &len) != 0)
-        return refuse("");
-    peer.sin_port = htons((uint16_t)senderPort);
-    if (::connect(udp, (sockaddr*)&peer, sizeof(peer)) != 0)
-        return refuse("");
-    std::fprintf(stderr, "voraUdpModule::%s() : UDP connection with sender has established\n", "checkConnections");
-    int index;
-    {
-        std::lock_guard<std::mutex> lock(listMutex);
-        rcvSockets.push_back(fd);
-        udpRcvSockets.push_back(udp);
-        if (rcvSockets.size() != udpRcvSockets.size()) {
-            std::fprintf(stderr, "voraUdpModule::checkConnections() - Error : socket list index mismatch\n");
+    auto accepted = [this](pendingConn& conn) { setSockOpts(conn.fd, true); };
+    auto dropped = [&](pendingConn& conn, bool timedOut) {
+        if (timedOut)
+            refuse(conn, conn.stage == 0 ? " : no whole registration in time; connection dropped"
+                                         : " : no whole UDP port text in time; connection dropped");
+        else if (conn.stage == 0 && conn.bytes.empty()) {
+            // A connection that only checks the port is open.
+            ::close(conn.fd);
+            closedSlot();
+        } else
+            refuse(conn, conn.stage == 0 ? " : sender closed before its registration" : "");
+    };
+    auto want = [](const pendingConn& conn) {
+        return (size_t)(conn.stage == 0 ? VORA_REG_MSG_SIZE : VORA_PORT_MSG_SIZE);
+    };
+    for (;;) {
+        int whole = nextWholeText(flags, want, accepted, dropped);
+        if (whole < 0)
             return -1;
+        pendingConn conn = pending[whole];
+        pending.erase(pending.begin() + whole);
+        if (conn.stage == 0) {
+            conn.registration = conn.bytes;
+            std::fprintf(stderr, "voraUdpModule::%s() : received %d byte reg msg from sender [%s]\n",
+                         "checkConnections", VORA_REG_MSG_SIZE, conn.registration.c_str());
+            int udpPort = 0;
+            int udp = bindUdpSocket(udpPort);
+            if (udp == -1)
+                return refuse(conn, ": Creating UDP socket failed");
+            if (udp == -2)
+                return refuse(conn, " : Error binding UDP socket");
+            if (udp == -3)
+                return refuse(conn, " : Error getting the name of UDP socket");
+            conn.udp = udp;
+            char portText[VORA_PORT_MSG_SIZE] = {};
+            std::snprintf(portText, sizeof(portText), "%d", udpPort);
+            std::fprintf(stderr, "voraUdpModule::%s() : sending %d byte of receiver UDP port info. %d\n",
+                         "checkConnections", VORA_PORT_MSG_SIZE, udpPort);
+            if (vora::send(conn.fd, portText, VORA_PORT_MSG_SIZE) != VORA_PORT_MSG_SIZE)
+                return refuse(conn, "");
+            std::fprintf(stderr, "voraUdpModule::%s() : waiting %d byte of sender UDP port info\n", "checkConnections",
+                         VORA_PORT_MSG_SIZE);
+            // The port text is read beside the other pending peers, with a wait of its own.
+            conn.stage = 1;
+            conn.bytes.clear();
+            conn.deadline = vora::getTime() + VORA_REGISTRATION_WAIT_MS * 1000.0;
+            pending.push_back(conn);
+            continue;
         }
-        index = (int)rcvSockets.size() - 1;
+        char senderText[VORA_PORT_MSG_SIZE];
+        memcpy(senderText, conn.bytes.data(), VORA_PORT_MSG_SIZE);
+        int senderPort = parsePortText(senderText);
+        std::fprintf(stderr, "voraUdpModule::%s() : received %d byte of sender's UDP port info. %d\n",
+                     "checkConnections", VORA_PORT_MSG_SIZE, senderPort);
+        if (senderPort < 0)
+            return refuse(conn, " : sender's UDP port is not a port number");
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        if (getpeername(conn.fd, (sockaddr*)&peer, &len) != 0)
+            return refuse(conn, "");
+        peer.sin_port = htons((uint16_t)senderPort);
+        if (::connect(conn.udp, (sockaddr*)&peer, sizeof(peer)) != 0)
+            return refuse(conn, "");
+        std::fprintf(stderr, "voraUdpModule::%s() : UDP connection with sender has established\n", "checkConnections");
+        int index;
+        {
+            std::lock_guard<std::mutex> lock(listMutex);
+            rcvSockets.push_back(conn.fd);
+            udpRcvSockets.push_back(conn.udp);
+            if (rcvSockets.size() != udpRcvSockets.size()) {
+                std::fprintf(stderr, "voraUdpModule::checkConnections() - Error : socket list index mismatch\n");
+                return -1;
+            }
+            index = (int)rcvSockets.size() - 1;
+        }
+        char reg[VORA_REG_MSG_SIZE + 1];
+        memcpy(reg, conn.registration.data(), VORA_REG_MSG_SIZE);
+        reg[VORA_REG_MSG_SIZE] = '\0';
+        formatConnInfo(buf, bufSize, index, reg);
+        return index;
     }
-    formatConnInfo(buf, bufSize, index, reg);
-    return index;
 }
 
 int voraUdpModule::connect(const char* address, const char* registration)

@@ -436,10 +436,10 @@ static bool closedByPeer(int fd, int timeoutMs)
     return poll(&p, 1, timeoutMs) == 1 && recv(fd, &byte, 1, 0) == 0;
 }
 
-// A connection that sends nothing and one that sends half a registration hold the acceptor
-// only for the registration wait each; both are dropped and the sender behind them is
-// served and streams.
-TEST(TcpTransport, SilentAndHalfRegisteredConnectionsAreDroppedAndTheNextSenderServed)
+// A connection that sends nothing and one that sends half a registration hold no sender
+// back: the one behind them is accepted while they still wait, and the acceptor drops both
+// once their registration wait is over.
+TEST(TcpTransport, SilentAndHalfRegisteredConnectionsHoldNoSenderBack)
 {
     voraTcpModule receiver;
     ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, voraNwConfig{}));
@@ -463,11 +463,20 @@ TEST(TcpTransport, SilentAndHalfRegisteredConnectionsAreDroppedAndTheNextSenderS
     int senderIndex = sender.connect("127.0.0.1", "100 30 7 0 0 1");
     acceptor.join();
     ASSERT_GE(senderIndex, 0);
-    EXPECT_EQ(2, accepted);  // behind the two dropped ones
+    EXPECT_EQ(2, accepted);  // the two before it keep their slots
     EXPECT_STREQ("2 100 30 7 0 0 1", info);
-    EXPECT_LT(timer.getTimeUS(), 3.0 * VORA_REGISTRATION_WAIT_MS * 1000);
+    EXPECT_FALSE(closedByPeer(silent, 0)) << "the sender waited for the silent connection";
+    EXPECT_FALSE(closedByPeer(half, 0)) << "the sender waited for the half registration";
+
+    // The acceptor goes on and drops both.
+    voraTimer later;
+    while (later.getTimeUS() < 20e6 && (receiver.getRcvSockFd(0) >= 0 || receiver.getRcvSockFd(1) >= 0)) {
+        receiver.checkConnections(info, VORA_NW_NONBLOCK, sizeof(info));
+        usleep(20000);
+    }
     EXPECT_TRUE(closedByPeer(silent, 1000));
     EXPECT_TRUE(closedByPeer(half, 1000));
+    EXPECT_GE(receiver.getRcvSockFd(2), 0);
     close(silent);
     close(half);
 }

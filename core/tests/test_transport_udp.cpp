@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "loopbackPeer.h"
 #include "voraLoopbackPair.h"
 #include "voraTestStream.h"
+#include "voraTimer.h"
 #include "voraUdpModule.h"
 #include "voraUtil.h"
 
@@ -87,6 +89,52 @@ TEST(UdpTransport, PortScanBeforeARealSenderLeavesUdpWorking)
     voraBlockGroup group(kBlockBytes, kBlockBytes, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::ENABLE_IOV);
     EXPECT_EQ(32, receiver.recvGrp(index, &group));
     EXPECT_EQ(5, group.frameID);
+}
+
+// A connection that sends nothing and one that stops after its registration (it never
+// answers the receiver's port text) hold no sender back: the real sender behind them is
+// accepted while they wait and its frames cross; both are dropped after their wait.
+TEST(UdpTransport, SilentPeersHoldNoSenderBack)
+{
+    voraUdpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, groupConfig(1)));
+    int silent = voraConnectLoopback(receiver.getPort());
+    int stalled = voraConnectLoopback(receiver.getPort());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(stalled, 0);
+    char reg[VORA_REG_MSG_SIZE] = "stalled";
+    ASSERT_EQ((ssize_t)sizeof(reg), ::send(stalled, reg, sizeof(reg), 0));
+
+    UdpLink link(groupConfig(4));
+    ASSERT_GE(link.senderIndex, 0);
+    auto open = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        char byte[VORA_PORT_MSG_SIZE];
+        // Readable only with the port text (stalled) or at the close.
+        return poll(&p, 1, 0) == 0 || recv(fd, byte, sizeof(byte), MSG_DONTWAIT) > 0;
+    };
+    EXPECT_TRUE(open(silent));
+    EXPECT_TRUE(open(stalled));
+    streamFrames(link, 3);
+
+    voraTimer later;
+    char info[VORA_CONN_INFO_SIZE];
+    auto closed = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        char byte[VORA_PORT_MSG_SIZE];
+        return poll(&p, 1, 0) == 1 && recv(fd, byte, sizeof(byte), MSG_DONTWAIT) == 0;
+    };
+    bool silentGone = false, stalledGone = false;
+    while (later.getTimeUS() < 20e6 && !(silentGone && stalledGone)) {
+        receiver.checkConnections(info, VORA_NW_NONBLOCK, sizeof(info));
+        silentGone = silentGone || closed(silent);
+        stalledGone = stalledGone || closed(stalled);
+        usleep(20000);
+    }
+    EXPECT_TRUE(silentGone);
+    EXPECT_TRUE(stalledGone);
+    ::close(silent);
+    ::close(stalled);
 }
 
 // Plays a sender by hand: registers, reads the receiver's port text, answers with text.
