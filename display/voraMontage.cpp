@@ -8,18 +8,32 @@
 static const double FADE_STEP_US = 50000.0;
 static const int FADE_STEP_ALPHA = 25;
 
-voraMontage::voraMontage(displayContext* ctx, voraPixFmt format) : context(ctx)
+voraMontage::voraMontage(displayContext* ctx, voraPixFmt pixelFormat) : context(ctx), format(pixelFormat)
 {
     texture = voraCreateTexture(0, 0, format);
 }
 
-voraMontage::~voraMontage() { delete texture; }
+voraMontage::~voraMontage()
+{
+    delete nextTexture;
+    delete texture;
+}
 
 void voraMontage::init(voraRect& viewport, voraRect& visibleArea, voraRotation rotation)
 {
     if (!texture)
         return;
-    texture->init(viewport, visibleArea, rotation);
+    voraTexture* target = filling();
+    target->init(viewport, visibleArea, rotation);
+    // Making the drawn texture anew would blank it until the frame arrives: a larger one
+    // is filled beside it instead.
+    if (target == texture && texture->made() && texture->tooSmall()) {
+        nextTexture = voraCreateTexture(0, 0, format);
+        if (nextTexture) {
+            nextTexture->usePBO = texture->usePBO;
+            nextTexture->init(viewport, visibleArea, rotation);
+        }
+    }
     updateBoundary();
     renewTexture();
     genTexCoord();
@@ -31,7 +45,7 @@ int voraMontage::renewTexture()
         return -1;
     if (context)
         context->selectTile(tileIdx);
-    return texture->renewTexture();
+    return filling()->renewTexture();
 }
 
 int voraMontage::loadPixelBlock(voraPixelBlock* block)
@@ -40,31 +54,49 @@ int voraMontage::loadPixelBlock(voraPixelBlock* block)
         return -1;
     if (context)
         context->selectTile(tileIdx);
-    return texture->loadPixelBlock(block);
+    return filling()->loadPixelBlock(block);
 }
 
 void voraMontage::uploadTexture()
 {
-    if (texture)
-        texture->uploadTexture();
+    if (!texture)
+        return;
+    if (nextTexture) {
+        texture->deleteTexture();
+        delete texture;
+        texture = nextTexture;
+        nextTexture = nullptr;
+    }
+    texture->uploadTexture();
+    shown = true;
+    shownLeft = left;
+    shownRight = right;
+    shownBottom = bottom;
+    shownTop = top;
 }
 
 void voraMontage::genTexCoord()
 {
     if (texture)
-        texture->genTexCoord();
+        filling()->genTexCoord();
 }
 
 void voraMontage::deleteTexture()
 {
+    if (nextTexture) {
+        nextTexture->deleteTexture();
+        delete nextTexture;
+        nextTexture = nullptr;
+    }
     if (texture)
         texture->deleteTexture();
+    shown = false;
 }
 
 void voraMontage::draw(int overrideAlpha)
 {
-    if (texture)
-        texture->draw(depth, alpha, overrideAlpha, left, right, bottom, top);
+    if (texture && shown)
+        texture->draw(depth, alpha, overrideAlpha, shownLeft, shownRight, shownBottom, shownTop);
 }
 
 void voraMontage::update(double now)

@@ -271,6 +271,7 @@ void voraTexture::uploadTexture()
     pboIndex = (pboIndex + 1) % 2;
     uploadFrom(pbo, pboIndex, pixels, texID);
     fenceUpload();
+    shownCoordRect = texCoordRect;
     GLprintError("voraTexture", __LINE__);
 }
 
@@ -318,16 +319,16 @@ void voraTexture::drawQuad(float depth, int alpha, int overrideAlpha, float left
     glColor4ub(255, 255, 255, (GLubyte)shown);
     float s = 0, t = 0;
     glBegin(GL_QUADS);
-    texCoordRect.genTexCoord(0, s, t);
+    shownCoordRect.genTexCoord(0, s, t);
     glTexCoord2f(s, t);
     glVertex3f(left, bottom, -depth);
-    texCoordRect.genTexCoord(1, s, t);
+    shownCoordRect.genTexCoord(1, s, t);
     glTexCoord2f(s, t);
     glVertex3f(right, bottom, -depth);
-    texCoordRect.genTexCoord(2, s, t);
+    shownCoordRect.genTexCoord(2, s, t);
     glTexCoord2f(s, t);
     glVertex3f(right, top, -depth);
-    texCoordRect.genTexCoord(3, s, t);
+    shownCoordRect.genTexCoord(3, s, t);
     glTexCoord2f(s, t);
     glVertex3f(left, top, -depth);
     glEnd();

@@ -23,7 +23,10 @@ class voraTexture
     // Host copy of the whole texture image, pixelBytes long (see allocateImage).
     char* pixels = nullptr;
     size_t pixelBytes = 0;
+    // Texture coordinates of the frames that follow; drawing uses those of the frame on
+    // the card (shownCoordRect), which take them at each upload.
     voraRect texCoordRect;
+    voraRect shownCoordRect;
     GLenum target = GL_TEXTURE_2D;
     voraRect sizeRect;
     GLuint pbo[2] = {VORA_NO_GL_NAME, VORA_NO_GL_NAME};
@@ -46,8 +49,16 @@ class voraTexture
     virtual void draw(float depth, int alpha, int overrideAlpha, float left, float right, float bottom, float top) = 0;
     // Makes the texture at least as large as sizeRect; 0, or -1 when OpenGL refuses it.
     virtual int renewTexture() = 0;
-    // Moves the host image to the texture; what it shows is the image as it is now.
+    // Moves the host image to the texture; what it shows is the image as it is now, with
+    // the texture coordinates as they are now.
     virtual void uploadTexture();
+    // True once the card holds a texture; tooSmall when the size asked since is larger.
+    bool made() const { return texID != VORA_NO_GL_NAME; }
+    bool tooSmall() const
+    {
+        int w, h;
+        return needsRenewal(w, h);
+    }
 
     void init(voraRect& imageRect, voraRect& textureSize, voraRotation rotation);
     void genTexCoord();

@@ -228,6 +228,7 @@ void voraTextureS3DRGB::uploadTexture()
     uploadFrom(pbo, pboIndex, pixels, texID);
     uploadFrom(pbo2, pboIndex, pixels2, texID2);
     fenceUpload();
+    shownCoordRect = texCoordRect;
     GLprintError("voraTextureS3DRGB", __LINE__);
 }
 

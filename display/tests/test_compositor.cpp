@@ -1,6 +1,7 @@
 // The compositor under Xvfb: the montage table, windows drawn back to front with equal
-// depths all shown, a window whose id would put it behind the far plane, shadow sizes,
-// fade-in, tile placement in the window, and screenshot directories kept below the root.
+// depths all shown, a new layout drawn with its own frame, a window whose id would put it
+// behind the far plane, shadow sizes, fade-in, tile placement in the window, and screenshot
+// directories kept below the root.
 #include <GL/glew.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,27 @@ namespace
 using displayTest::WINDOW_H;
 using displayTest::WINDOW_W;
 
+// Gives the montage the desktop rectangle (x, y, w, h) and a frame of one colour for it,
+// not uploaded yet.
+void layOut(voraMontage& m, int x, int y, int w, int h, unsigned colour)
+{
+    m.x = x;
+    m.y = y;
+    m.width = w;
+    m.height = h;
+    voraRect image, size;
+    image.width = size.width = w;
+    image.height = size.height = h;
+    m.init(image, size, VORA_ROT_0);
+    std::vector<char> pixels((size_t)w * h * 3);
+    for (size_t p = 0; p < (size_t)w * h; p++) {
+        pixels[p * 3] = (char)(colour >> 16);
+        pixels[p * 3 + 1] = (char)(colour >> 8);
+        pixels[p * 3 + 2] = (char)colour;
+    }
+    m.filling()->copyIntoTexture(0, 0, w, h, pixels.data());
+}
+
 // A shown montage of one colour over the desktop rectangle (x, y, w, h).
 std::unique_ptr<voraMontage> solidMontage(voraDisplay& display, int winID, float depth, int x, int y, int w, int h,
                                           unsigned colour)
@@ -30,21 +52,7 @@ std::unique_ptr<voraMontage> solidMontage(voraDisplay& display, int winID, float
     m->winID = winID;
     m->tileIdx = 0;
     m->depth = depth;
-    m->x = x;
-    m->y = y;
-    m->width = w;
-    m->height = h;
-    voraRect image, size;
-    image.width = size.width = w;
-    image.height = size.height = h;
-    m->init(image, size, VORA_ROT_0);
-    std::vector<char> pixels((size_t)w * h * 3);
-    for (size_t p = 0; p < (size_t)w * h; p++) {
-        pixels[p * 3] = (char)(colour >> 16);
-        pixels[p * 3 + 1] = (char)(colour >> 8);
-        pixels[p * 3 + 2] = (char)colour;
-    }
-    m->texture->copyIntoTexture(0, 0, w, h, pixels.data());
+    layOut(*m, x, y, w, h, colour);
     m->alpha = 255;
     m->fading = false;
     display.updateAppDepth(winID, depth);
@@ -94,6 +102,40 @@ TEST(compositor, windowsDrawnBackToFrontAndEqualDepthsAllShown)
     display.drawManager.appWindows[1].minimized = true;
     display.updateScreen(nullptr, false, false);
     EXPECT_EQ(displayTest::readPixel(80, 20), 0xff0000u);
+}
+
+// A montage given a new layout draws the frame on the card in that frame's own place until
+// the new frame is uploaded: a redraw in between (another window's release, a screenshot)
+// shows neither the frame before in the new place nor a blank texture when the new layout
+// needs a larger one.
+TEST(compositor, aNewLayoutIsDrawnWithItsOwnFrame)
+{
+    VORA_REQUIRE_DISPLAY();
+    voraDisplayConfig cfg = displayTest::windowConfig();
+    voraDisplay display(&displayTest::context(), cfg);
+    auto m = solidMontage(display, 1, 1.0f, 192, 0, 64, 128, 0x404040);
+    struct {
+        int x, y, w, h;
+        unsigned colour;
+        int oldX, oldY, newX, newY;
+        const char* what;
+    } steps[] = {
+        {0, 0, 128, 128, 0xc0c0c0, 220, 64, 50, 64, "a larger texture"},
+        {100, 100, 128, 128, 0x808080, 50, 64, 150, 150, "moved"},
+    };
+    unsigned before = 0x404040;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        layOut(*m, s.x, s.y, s.w, s.h, s.colour);
+        display.updateScreen(nullptr, false, false);
+        EXPECT_EQ(displayTest::readPixel(s.oldX, s.oldY), before) << "the frame before left its place";
+        EXPECT_EQ(displayTest::readPixel(s.newX, s.newY), 0u) << "the new place shows a frame not its own";
+        EXPECT_EQ(display.replaceMontage(m.get()), 0);
+        display.updateScreen(nullptr, false, false);
+        EXPECT_EQ(displayTest::readPixel(s.newX, s.newY), s.colour);
+        EXPECT_EQ(displayTest::readPixel(s.oldX, s.oldY), 0u);
+        before = s.colour;
+    }
 }
 
 TEST(compositor, highWindowIdsStayInFrontOfTheFarPlane)
