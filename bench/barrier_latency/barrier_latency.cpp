@@ -153,7 +153,8 @@ int main()
     const int refreshRate = 60;
     double roundTrip = tcpRoundTripUS(2000);
     printf("loopback TCP round trip (1280 bytes): p50 %.1f us\n", roundTrip);
-    printf("sync level 2, refresh %d Hz, %d frames per run\n", refreshRate, cycles);
+    printf("sync level 2, refresh %d Hz (a frame every node has finished goes out at once), %d frames per run\n",
+           refreshRate, cycles);
     printf("%5s  %14s %14s  %14s %14s  %16s %16s\n", "nodes", "latency p50", "latency p99", "spread p50", "spread p99",
            "swap spread p50", "swap spread p99");
     for (int nodeCount : {2, 4, 8}) {
