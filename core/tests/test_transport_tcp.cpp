@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -324,6 +325,18 @@ int entriesIn(const char* dir)
     return count;
 }
 
+// A joined thread can stay listed in /proc/self/task for a moment after join returns (the
+// kernel wakes the joiner before it reaps the task), so the count is given a bounded settle.
+int threadsSettledTo(int expected)
+{
+    int count = entriesIn("/proc/self/task");
+    for (int wait = 0; wait < 200 && count > expected; wait++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = entriesIn("/proc/self/task");
+    }
+    return count;
+}
+
 // A lost receiver dropped and taken again, over and over: each drop ends the connection's
 // thread and closes its socket at once, with groups still queued and a block in the
 // filling group given back to the pool.
@@ -364,11 +377,12 @@ TEST(TcpTransport, DroppedReceiverLeavesNoThreadOrDescriptor)
         EXPECT_EQ(0, receiver.release(accepted));
         if (round == 1) {
             fds = entriesIn("/proc/self/fd");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             threads = entriesIn("/proc/self/task");
         }
     }
     EXPECT_EQ(fds, entriesIn("/proc/self/fd"));
-    EXPECT_EQ(threads, entriesIn("/proc/self/task"));
+    EXPECT_EQ(threads, threadsSettledTo(threads));
     for (int index : {-1, 20})
         EXPECT_EQ(-1, sender.dropReceiver(index)) << index;
 }
