@@ -44,6 +44,7 @@ class voraFakeWallManager : public voraFakePeer
     int servedConnections();
     // A message on served connection index (accept order): text with its NUL, or none.
     bool sendServed(int connection, int code, const std::string* text);
+    bool sendServed(int connection, int code, const std::string& text) { return sendServed(connection, code, &text); }
     // Shuts every served connection down.
     void dropServed();
 

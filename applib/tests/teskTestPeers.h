@@ -3,7 +3,6 @@
 #ifndef TESK_TEST_PEERS_H
 #define TESK_TEST_PEERS_H
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ struct peerMessage {
 };
 
 // The application tests' wall manager: testsupport's fake wall manager serving every
-// connection in the background, with the calls these tests (and apps/tests) are written in.
+// connection in the background, with the calls these tests are written in.
 class fakeManager
 {
   public:
@@ -45,16 +44,6 @@ class fakeManager
 
   private:
     voraFakeWallManager wall;
-};
-
-// apps/tests still name the shared fake stream receiver this way; the name goes once they
-// use fakePixelReceiver itself.
-class fakeStreamReceiver : public fakePixelReceiver
-{
-  public:
-    int start() { return getPort() > 0 ? 0 : -1; }
-    int port() const { return getPort(); }
-    bool waitFrames(size_t n, int timeoutMs = 5000) { return waitForFrames((int)n, timeoutMs); }
 };
 
 #endif

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "brenvikImage.h"
-#include "teskTestPeers.h"
+#include "fakePixelReceiver.h"
 #include "voraChildProcess.h"
+#include "voraFakeWallManager.h"
 #include "voraMessageCodes.h"
 #include "voraTempDir.h"
 
@@ -146,11 +147,11 @@ TEST(brenvikProgram, usageAndUnreadableImages)
 TEST(brenvikProgram, streamsTheStereoFrameAndFollowsItsWindow)
 {
     voraTempDir dir;
-    fakeManager manager, uiListener;
-    fakeStreamReceiver display;
-    ASSERT_EQ(manager.start(), 0);
-    ASSERT_EQ(uiListener.start(), 0);
-    ASSERT_EQ(display.start(), 0);
+    voraFakeWallManager manager, uiListener;
+    fakePixelReceiver display;
+    ASSERT_EQ(manager.serve(), 0);
+    ASSERT_EQ(uiListener.serve(), 0);
+    ASSERT_GT(display.getPort(), 0);
     const int W = 260, H = 20, HALF = 130;
     std::string image = writePpm(dir, "views/pair.ppm", W, H);
     std::string settings = dir.write("brenvik.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(manager.port()) + "\n");
@@ -160,18 +161,18 @@ TEST(brenvikProgram, streamsTheStereoFrameAndFollowsItsWindow)
     ASSERT_EQ(proc.start(voraBuildPath("bin/brenvik"), {"-rl", image},
                          {"VORA_APP_CONFIG=" + settings, "VORA_DIRECTORY=" + dir.path()}),
               0);
-    peerMessage reg;
-    ASSERT_TRUE(manager.waitFor(REG_APP, reg, 10000)) << proc.stderrText();
-    EXPECT_EQ(reg.text.find("brenvik 100 100 130 20 "), 0u) << reg.text;
+    voraFakeMessage reg;
+    ASSERT_TRUE(manager.waitForServed(REG_APP, reg, 10000)) << proc.stderrText();
+    EXPECT_EQ(reg.payload.find("brenvik 100 100 130 20 "), 0u) << reg.payload;
     EXPECT_TRUE(proc.waitForStderr("Setting wxh : 130 x 20", 1000));
-    peerMessage ui;
-    ASSERT_TRUE(uiListener.waitFor(REG_UI, ui, 10000)) << proc.stderrText();
-    EXPECT_EQ(ui.text, " ");
+    voraFakeMessage ui;
+    ASSERT_TRUE(uiListener.waitForServed(REG_UI, ui, 10000)) << proc.stderrText();
+    EXPECT_EQ(ui.payload, " ");
 
-    manager.send(VORA_INIT_MSG, "2 8388608 65536 9000");
-    std::string list = std::to_string(display.port()) + " 1 127.0.0.1 " + std::to_string(display.port()) + " 0";
-    manager.send(TESK_CONNECT_TO_RCV_PORT, list);
-    manager.send(TESK_STREAM_INFO, "0 0 130 20 0 0 0 130 20 0 ");
+    manager.sendServed(0, VORA_INIT_MSG, "2 8388608 65536 9000");
+    std::string list = std::to_string(display.getPort()) + " 1 127.0.0.1 " + std::to_string(display.getPort()) + " 0";
+    manager.sendServed(0, TESK_CONNECT_TO_RCV_PORT, list);
+    manager.sendServed(0, TESK_STREAM_INFO, "0 0 130 20 0 0 0 130 20 0 ");
 
     // A frame's pixel (x, y), y counted from the top as the image has it.
     auto framePixel = [&](const receivedFrame& f, int x, int y, int eye, int c) -> int {
@@ -185,8 +186,8 @@ TEST(brenvikProgram, streamsTheStereoFrameAndFollowsItsWindow)
         }
         return -1;
     };
-    manager.send(APP_WIDGET_EVENT, "1 1 none");  // the panel: no effect
-    ASSERT_TRUE(display.waitFrames(1, 10000)) << proc.stderrText();
+    manager.sendServed(0, APP_WIDGET_EVENT, "1 1 none");  // the panel: no effect
+    ASSERT_TRUE(display.waitForFrames(1, 10000)) << proc.stderrText();
     receivedFrame first = display.frames().back();
     for (int probe : {0, 77, 129})
         for (int y : {0, 13, 19}) {
@@ -196,21 +197,21 @@ TEST(brenvikProgram, streamsTheStereoFrameAndFollowsItsWindow)
 
     // Widgets are numbered depth first: panel, label, sizer, then lr, mono, rl.
     size_t before = display.frames().size();
-    manager.send(APP_WIDGET_EVENT, "1 5 none");
+    manager.sendServed(0, APP_WIDGET_EVENT, "1 5 none");
     ASSERT_TRUE(proc.waitForStderr("Render mode: MONO", 5000)) << proc.stderrText();
-    ASSERT_TRUE(display.waitFrames(before + 2, 10000));
+    ASSERT_TRUE(display.waitForFrames((int)before + 2, 10000));
     receivedFrame mono = display.frames().back();
     EXPECT_EQ(framePixel(mono, 100, 5, 0, 0), sample(100, 5, 0));
     EXPECT_EQ(framePixel(mono, 100, 5, 1, 0), sample(100, 5, 0));
 
-    uiListener.send(UI_DISPLAY_INFO, "2 2 1\n640 240\n320 240 0\n");
+    uiListener.sendServed(0, UI_DISPLAY_INFO, "2 2 1\n640 240\n320 240 0\n");
     EXPECT_TRUE(proc.waitForStderr("Wall info: 2 2 1 - 640 240 - 320 240 0", 5000)) << proc.stderrText();
-    uiListener.send(UI_APP_INFO, "other 9 1 2 3 4 5 6");
-    uiListener.send(UI_APP_INFO, "brenvik 2 100 600 200 500 7 0");
+    uiListener.sendServed(0, UI_APP_INFO, "other 9 1 2 3 4 5 6");
+    uiListener.sendServed(0, UI_APP_INFO, "brenvik 2 100 600 200 500 7 0");
     EXPECT_TRUE(proc.waitForStderr("Position: 100 x 200 - 500 x 300 - 0", 5000)) << proc.stderrText();
     EXPECT_EQ(proc.countStderr("Position:"), 1);
 
-    manager.sendBare(APP_QUIT);
+    manager.sendServed(0, APP_QUIT, nullptr);
     EXPECT_EQ(proc.waitExit(10000), 0) << proc.stderrText();
     EXPECT_TRUE(proc.waitForStderr("Done", 1000));
 }

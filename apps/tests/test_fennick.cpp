@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fakePixelReceiver.h"
 #include "fennickDraw.h"
 #include "movieWriter.h"
-#include "teskTestPeers.h"
 #include "voraChildProcess.h"
+#include "voraFakeWallManager.h"
 #include "voraMessageCodes.h"
 #include "voraTempDir.h"
 
@@ -35,16 +36,16 @@ std::vector<unsigned char> shown(const testMovie& m, int k, int x0, int x1, int 
 // granted as one stream.
 struct player {
     voraTempDir dir;
-    fakeManager manager;
-    fakeStreamReceiver display;
+    voraFakeWallManager manager;
+    fakePixelReceiver display;
     voraChildProcess proc;
     std::string registration;
 
     // Starts fennick with args; with handshake the manager answers the registration.
     void start(const std::vector<std::string>& args, bool handshake = true)
     {
-        ASSERT_EQ(manager.start(), 0);
-        ASSERT_EQ(display.start(), 0);
+        ASSERT_EQ(manager.serve(), 0);
+        ASSERT_GT(display.getPort(), 0);
         std::string settings =
             dir.write("fennick.conf", "FSIP 127.0.0.1\nFSPORT " + std::to_string(manager.port()) + "\n");
         ASSERT_EQ(proc.start(voraBuildPath("bin/fennick"), args,
@@ -52,16 +53,19 @@ struct player {
                   0);
         if (!handshake)
             return;
-        peerMessage reg;
-        ASSERT_TRUE(manager.waitFor(REG_APP, reg, 10000)) << proc.stderrText();
-        registration = reg.text;
+        voraFakeMessage reg;
+        ASSERT_TRUE(manager.waitForServed(REG_APP, reg, 10000)) << proc.stderrText();
+        registration = reg.payload;
         int width = 0, height = 0;
-        ASSERT_EQ(sscanf(reg.text.c_str(), "fennick %*d %*d %*d %*d %*d %*s %d %d", &width, &height), 2) << reg.text;
-        manager.send(VORA_INIT_MSG, "2 8388608 65536 9000");
-        std::string list = std::to_string(display.port()) + " 1 127.0.0.1 " + std::to_string(display.port()) + " 0";
-        manager.send(TESK_CONNECT_TO_RCV_PORT, list);
-        manager.send(TESK_STREAM_INFO, "0 0 " + std::to_string(width) + " " + std::to_string(height) + " 0 0 0 " +
-                                           std::to_string(width) + " " + std::to_string(height) + " 0 ");
+        ASSERT_EQ(sscanf(reg.payload.c_str(), "fennick %*d %*d %*d %*d %*d %*s %d %d", &width, &height), 2)
+            << reg.payload;
+        manager.sendServed(0, VORA_INIT_MSG, "2 8388608 65536 9000");
+        std::string list =
+            std::to_string(display.getPort()) + " 1 127.0.0.1 " + std::to_string(display.getPort()) + " 0";
+        manager.sendServed(0, TESK_CONNECT_TO_RCV_PORT, list);
+        manager.sendServed(0, TESK_STREAM_INFO,
+                           "0 0 " + std::to_string(width) + " " + std::to_string(height) + " 0 0 0 " +
+                               std::to_string(width) + " " + std::to_string(height) + " 0 ");
     }
 
     // The window's width in the registration.
@@ -111,7 +115,7 @@ struct player {
 
     void quit()
     {
-        manager.sendBare(APP_QUIT);
+        manager.sendServed(0, APP_QUIT, nullptr);
         EXPECT_EQ(proc.waitExit(10000), 0) << proc.stderrText();
         EXPECT_TRUE(proc.waitForStdout("Quit by VORA", 1000));
     }
@@ -276,7 +280,7 @@ TEST(fennickProgram, playsThePlaylistInOrderAndWraps)
     p.start(args);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(p.display.waitFrames(16, 20000)) << p.proc.stderrText();
+    ASSERT_TRUE(p.display.waitForFrames(16, 20000)) << p.proc.stderrText();
     EXPECT_TRUE(p.proc.waitForStderr("advance 0  framems 10", 1000));
     EXPECT_TRUE(p.proc.waitForStderr("advance 1  framems 20", 1000));
     EXPECT_TRUE(p.proc.waitForStderr("advance 2  framems 10", 1000));
@@ -297,7 +301,7 @@ TEST(fennickProgram, playsThePlaylistInOrderAndWraps)
     single.start({"-f", "100", "-t", "2", "-r", "4096", args.back()});
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(single.display.waitFrames(2, 20000));
+    ASSERT_TRUE(single.display.waitForFrames(2, 20000));
     EXPECT_EQ(p.threads(), single.threads());
     single.quit();
     p.quit();
@@ -314,16 +318,16 @@ TEST(fennickProgram, rateOverrideAndPlayPauseButton)
     p.start({"-v", "-v", "-M", "0", "-F", "100!", path});
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(p.display.waitFrames(3, 20000)) << p.proc.stderrText();
+    ASSERT_TRUE(p.display.waitForFrames(3, 20000)) << p.proc.stderrText();
     EXPECT_TRUE(p.proc.waitForStderr("advance 0  framems 10", 1000));
     // The button is the first widget: a press pauses, the release resumes.
-    p.manager.send(APP_WIDGET_EVENT, "0 1 none");
+    p.manager.sendServed(0, APP_WIDGET_EVENT, "0 1 none");
     usleep(300000);
     size_t paused = p.display.frames().size();
     usleep(500000);
     EXPECT_LE(p.display.frames().size(), paused + 1);
-    p.manager.send(APP_WIDGET_EVENT, "1 1 none");
-    EXPECT_TRUE(p.display.waitFrames(paused + 10, 10000));
+    p.manager.sendServed(0, APP_WIDGET_EVENT, "1 1 none");
+    EXPECT_TRUE(p.display.waitForFrames((int)paused + 10, 10000));
     p.quit();
 }
 
@@ -355,7 +359,7 @@ TEST(fennickProgram, eyeModesOfAStereoMovie)
         p.start({c.mode, "-f", "100", path});
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(p.display.waitFrames(4, 20000)) << p.proc.stderrText();
+        ASSERT_TRUE(p.display.waitForFrames(4, 20000)) << p.proc.stderrText();
         EXPECT_TRUE(p.proc.waitForStderr("It's a Stereo Movie !!!", 1000));
         EXPECT_EQ(p.windowWidth(), c.windowWidth) << c.mode << " " << c.shift;
         // Some picture shows the pass's columns of a frame as the copy lays them out.

@@ -12,8 +12,8 @@
 
 #include "fakePixelReceiver.h"
 #include "movieWriter.h"
-#include "teskTestPeers.h"
 #include "voraChildProcess.h"
+#include "voraFakeWallManager.h"
 #include "voraMessageCodes.h"
 #include "voraTempDir.h"
 #include "voraUtil.h"
@@ -48,11 +48,11 @@ double bareLoopInterval(int rate, double runSeconds)
 double fennickInterval(const std::string& movie, int rate, double runSeconds, double& received)
 {
     voraTempDir dir;
-    fakeManager manager;
+    voraFakeWallManager manager;
     // A receiver that only counts, so that it never holds the stream back.
     fakePixelReceiver display;
     display.setCounting(true);
-    if (manager.start() != 0 || display.getPort() == 0)
+    if (manager.serve() != 0 || display.getPort() == 0)
         return -1;
     // The stream itself must not hold the frames back: its own rate is well above the target.
     std::string settings =
@@ -61,15 +61,15 @@ double fennickInterval(const std::string& movie, int rate, double runSeconds, do
     if (proc.start(voraBuildPath("bin/fennick"), {"-v", "-v", "-f", std::to_string(rate), movie},
                    {"VORA_APP_CONFIG=" + settings, "VORA_DIRECTORY=" + dir.path()}) != 0)
         return -1;
-    peerMessage reg;
-    if (!manager.waitFor(REG_APP, reg, 10000)) {
+    voraFakeMessage reg;
+    if (!manager.waitForServed(REG_APP, reg, 10000)) {
         fprintf(stderr, "%s", proc.stderrText().c_str());
         return -1;
     }
-    manager.send(VORA_INIT_MSG, "2 8388608 65536 9000");
-    manager.send(TESK_CONNECT_TO_RCV_PORT,
-                 std::to_string(display.getPort()) + " 1 127.0.0.1 " + std::to_string(display.getPort()) + " 0");
-    manager.send(TESK_STREAM_INFO, "0 0 640 480 0 0 0 640 480 0 ");
+    manager.sendServed(0, VORA_INIT_MSG, "2 8388608 65536 9000");
+    manager.sendServed(0, TESK_CONNECT_TO_RCV_PORT,
+                       std::to_string(display.getPort()) + " 1 127.0.0.1 " + std::to_string(display.getPort()) + " 0");
+    manager.sendServed(0, TESK_STREAM_INFO, "0 0 640 480 0 0 0 640 480 0 ");
     display.waitForFrames(5, 10000);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     int first = display.framesEnded();
@@ -79,7 +79,7 @@ double fennickInterval(const std::string& movie, int rate, double runSeconds, do
     int last = display.framesEnded();
     int drawnLast = proc.countStderr("\n<");
     double elapsed = seconds() - start;
-    manager.sendBare(APP_QUIT);
+    manager.sendServed(0, APP_QUIT, nullptr);
     proc.waitExit(10000);
     received = last > first ? elapsed / (double)(last - first) : -1;
     return drawnLast > drawnFirst ? elapsed / (double)(drawnLast - drawnFirst) : -1;
