@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "voraBlockFrame.h"
+#include "voraKeptBlocks.h"
 #include "voraLargeWriteLoop.h"
 #include "voraTcpModule.h"
 #include "voraUtil.h"
@@ -27,16 +28,6 @@ const int kWidth = 1920, kHeight = 1080, kCell = 64;
 const int kBlockBytes = kCell * kCell * 3 + VORA_BLOCK_HEADER_SIZE;
 const int kGroupBytes = 65536;
 const double kSeconds = 3.0;
-
-// Sent blocks stay with the benchmark; nothing needs to come back.
-class keepBlocks : public voraBlockPool
-{
-  public:
-    int isFull() override { return 0; }
-    int pushBack(voraPixelBlock*) override { return 0; }
-    int returnBG(voraBlockGroup*) override { return -1; }
-    int returnBlocks(voraBlockGroup*) override { return -1; }
-};
 
 double since(std::chrono::steady_clock::time_point t0)
 {
@@ -102,7 +93,7 @@ double runTransport(int receivers, const frameBlocks& fb)
         t.join();
     printBuffers("sender", sender.getSendSockFd(0));
     printBuffers("receiver", rcv[0]->getRcvSockFd(0));
-    keepBlocks pool;
+    voraKeptBlocks pool;
     sender.setupBlockPool(&pool, -1);
 
     std::atomic<bool> running{true};

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "voraKeptBlocks.h"
 #include "voraUdpModule.h"
 #include "voraUtil.h"
 
@@ -22,15 +23,6 @@ namespace
 const int kBlockBytes = 64 * 64 * 3 + VORA_BLOCK_HEADER_SIZE;
 const int kGroupBytes = 5 * kBlockBytes;
 const double kSeconds = 10.0;
-
-class keepBlocks : public voraBlockPool
-{
-  public:
-    int isFull() override { return 0; }
-    int pushBack(voraPixelBlock*) override { return 0; }
-    int returnBG(voraBlockGroup*) override { return -1; }
-    int returnBlocks(voraBlockGroup*) override { return -1; }
-};
 
 // CPU seconds of this process's thread with the given name.
 double threadCpu(const char* name)
@@ -90,7 +82,7 @@ void run(double mbits)
     int granted = 0;
     socklen_t len = sizeof(granted);
     getsockopt(receiver.getRcvSockFd(0), SOL_SOCKET, SO_RCVBUF, &granted, &len);
-    keepBlocks pool;
+    voraKeptBlocks pool;
     sender.setupBlockPool(&pool, -1);
     // A need well above the ceiling: 100 MB frames at 100 frames per second.
     sender.setFrameSize(0, 100 << 20);

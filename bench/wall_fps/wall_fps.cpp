@@ -2,21 +2,16 @@
 // processes, each on an Xvfb of its own and driven by a fake wall manager, show their
 // quarter; the figures are the frames per second each node reports (10104) and its
 // received bandwidth (10105), beside the same frames sent to four null receivers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fakePixelReceiver.h"
+#include "fakePixelSender.h"
 #include "voraBenchFrame.h"
 #include "voraChildProcess.h"
 #include "voraDisplayConfig.h"
@@ -25,6 +20,7 @@
 #include "voraLargeWriteLoop.h"
 #include "voraMessageCodes.h"
 #include "voraPerfReport.h"
+#include "voraStreamRegistration.h"
 #include "xvfbServer.h"
 
 namespace
@@ -37,43 +33,28 @@ const int GROUP_BLOCKS = 16;
 const int GROUP_BYTES = BLOCK_BYTES * GROUP_BLOCKS;
 const double RUN_SECONDS = 6.0;
 
-struct nodeStream {
-    int fd = -1;
-    ~nodeStream()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    bool open(int port)
-    {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons((uint16_t)port);
-        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
-        for (int attempt = 0; attempt < 100; attempt++) {
-            if (connect(fd, (sockaddr*)&peer, sizeof(peer)) == 0) {
-                char reg[128] = {};
-                snprintf(reg, sizeof(reg), "100 30 1 %d %d 1 5 %d %d %d %d 0 0", GROUP_BYTES, BLOCK_BYTES, BLOCK, BLOCK,
-                         IMAGE_W, IMAGE_H);
-                return sendAll(reg, sizeof(reg));
-            }
-            usleep(100000);
-        }
-        return false;
-    }
-    bool sendAll(const char* p, size_t length)
-    {
-        while (length > 0) {
-            ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            p += n;
-            length -= (size_t)n;
-        }
-        return true;
-    }
-};
+// The stream registration of the whole image, as the window's one sender gives it.
+std::string imageRegistration()
+{
+    voraStreamRegistration reg;
+    reg.streamType = VORA_BLOCK_NO_SYNC;
+    reg.winID = 1;
+    reg.groupSize = GROUP_BYTES;
+    reg.blockBytes = BLOCK_BYTES;
+    reg.blockWidth = reg.blockHeight = BLOCK;
+    reg.imageWidth = IMAGE_W;
+    reg.imageHeight = IMAGE_H;
+    return reg.text();
+}
+
+// A sender connected to a node's stream port, trying for up to 10 s; null when none took it.
+std::unique_ptr<fakePixelSender> openStream(int port)
+{
+    std::unique_ptr<fakePixelSender> stream(new fakePixelSender(BLOCK_BYTES, GROUP_BYTES));
+    if (stream->connectTo("127.0.0.1", port, imageRegistration(), 10000) != 0)
+        return nullptr;
+    return stream;
+}
 
 // The blocks of one node's quarter (column qx, row qy) as groups, frame end included.
 std::vector<char> quarterFrame(int qx, int qy, int frame)
@@ -86,14 +67,14 @@ std::vector<char> quarterFrame(int qx, int qy, int frame)
 double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Sends frames to every stream for RUN_SECONDS; the frames per second sent.
-double streamFrames(std::vector<nodeStream*>& streams)
+double streamFrames(std::vector<fakePixelSender*>& streams)
 {
     double start = seconds();
     int frame = 1;
     while (seconds() - start < RUN_SECONDS) {
         for (int n = 0; n < 4; n++) {
             std::vector<char> bytes = quarterFrame(n % 2, n / 2, frame);
-            if (!streams[n]->sendAll(bytes.data(), bytes.size()))
+            if (streams[n]->sendRaw(bytes.data(), (int)bytes.size()) != 0)
                 return -1;
         }
         frame++;
@@ -112,13 +93,13 @@ int main()
     // Null receivers: what the sender alone manages.
     {
         std::vector<std::unique_ptr<fakePixelReceiver>> sinks;
-        std::vector<std::unique_ptr<nodeStream>> owned;
-        std::vector<nodeStream*> streams;
+        std::vector<std::unique_ptr<fakePixelSender>> owned;
+        std::vector<fakePixelSender*> streams;
         for (int n = 0; n < 4; n++) {
             sinks.emplace_back(new fakePixelReceiver());
             sinks.back()->setCounting(true);
-            owned.emplace_back(new nodeStream());
-            if (!owned.back()->open(sinks.back()->getPort()))
+            owned.push_back(openStream(sinks.back()->getPort()));
+            if (!owned.back())
                 return 1;
             streams.push_back(owned.back().get());
         }
@@ -128,8 +109,8 @@ int main()
     xvfbServer screens[4];
     voraFakeWallManager managers[4];
     voraChildProcess nodes[4];
-    std::unique_ptr<nodeStream> owned[4];
-    std::vector<nodeStream*> streams;
+    std::unique_ptr<fakePixelSender> owned[4];
+    std::vector<fakePixelSender*> streams;
     for (int n = 0; n < 4; n++) {
         if (screens[n].start(TILE_W, TILE_H) != 0 || managers[n].listenOn() < 0)
             return 1;
@@ -154,8 +135,8 @@ int main()
         init.tiles.push_back({n, (n % 2) * TILE_W, (n / 2) * TILE_H, 0});
         managers[n].send(0, RCV_INIT, init.format());
         managers[n].send(0, RCV_UPDATE_DISPLAY, "1 0 0 1920 1080 4 0");
-        owned[n].reset(new nodeStream());
-        if (!owned[n]->open(port))
+        owned[n] = openStream(port);
+        if (!owned[n])
             return 1;
         streams.push_back(owned[n].get());
     }

@@ -22,18 +22,6 @@ namespace
 
 using clock_type = std::chrono::steady_clock;
 
-std::string wire(int dest, int code, const std::string& payload, bool withPayload = true)
-{
-    voraMessage msg;
-    if (withPayload)
-        msg.init(dest, code, 0, (int)payload.size() + 1, payload.c_str());
-    else
-        msg.init(dest, code, 0, 0, nullptr);
-    std::string bytes(msg.getBuffer(), msg.totalLength);
-    msg.destroy();
-    return bytes;
-}
-
 // Reads until a message comes or the time is up; its result (index + 1), 0 on time-out.
 // Results of passes that served no message (0) are skipped; a -1 is returned at once.
 int readWithin(messageInterface& channel, voraMessage& msg, int ms)
@@ -169,7 +157,7 @@ TEST_F(MasterChannel, StalledPeerDoesNotHoldUpOthers)
 {
     voraFakePeer& slow = addPeer();
     voraFakePeer& quick = addPeer();
-    std::string whole = wire(3, 1003, "0 10 20");
+    std::string whole = voraMessageBytes(3, 1003, "0 10 20");
     // Part of the length slot, then part of the body: neither blocks the reader.
     ASSERT_EQ(slow.sendRaw(whole.substr(0, 5)), 0);
     voraMessage msg;
@@ -185,7 +173,9 @@ TEST_F(MasterChannel, StalledPeerDoesNotHoldUpOthers)
     msg.destroy();
 
     // Several messages in one burst all come out, though the socket holds nothing more.
-    ASSERT_EQ(quick.sendRaw(wire(0, 1005, "a") + wire(0, 1006, "b") + wire(0, 1007, "c")), 0);
+    ASSERT_EQ(
+        quick.sendRaw(voraMessageBytes(0, 1005, "a") + voraMessageBytes(0, 1006, "b") + voraMessageBytes(0, 1007, "c")),
+        0);
     for (int code : {1005, 1006, 1007}) {
         ASSERT_EQ(readWithin(channel, msg, 3000), 2);
         EXPECT_EQ(msg.getCode(), code);
@@ -209,13 +199,13 @@ TEST_F(MasterChannel, SendFormsOnTheWire)
         std::string bytes;
     };
     std::vector<sendCase> cases = {
-        {"no payload", [&] { return channel.msgToClient(0, 4, 30101); }, wire(4, 30101, "", false)},
+        {"no payload", [&] { return channel.msgToClient(0, 4, 30101); }, voraMessageRawBytes(4, 30101, "")},
         {"text", [&] { return channel.msgToClient(0, 5, 30102, "0 8388608 65536 9000"); },
-         wire(5, 30102, "0 8388608 65536 9000")},
-        {"number", [&] { return channel.msgToClient(0, 6, 50000, 12); }, wire(6, 50000, "12")},
-        {"server form", [&] { return channel.msgToServer(0, 50002); }, wire(0, 50002, "", false)},
-        {"server text", [&] { return channel.msgToServer(2, 1014, "host 5"); }, wire(2, 1014, "host 5")},
-        {"server number", [&] { return channel.msgToServer(1, 50007, -3); }, wire(1, 50007, "-3")},
+         voraMessageBytes(5, 30102, "0 8388608 65536 9000")},
+        {"number", [&] { return channel.msgToClient(0, 6, 50000, 12); }, voraMessageBytes(6, 50000, "12")},
+        {"server form", [&] { return channel.msgToServer(0, 50002); }, voraMessageRawBytes(0, 50002, "")},
+        {"server text", [&] { return channel.msgToServer(2, 1014, "host 5"); }, voraMessageBytes(2, 1014, "host 5")},
+        {"server number", [&] { return channel.msgToServer(1, 50007, -3); }, voraMessageBytes(1, 50007, "-3")},
     };
     for (sendCase& c : cases) {
         SCOPED_TRACE(c.what);
