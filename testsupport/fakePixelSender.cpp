@@ -21,7 +21,8 @@ fakePixelSender::fakePixelSender(int block, int groupSize)
 
 fakePixelSender::~fakePixelSender() { closeConnection(); }
 
-std::string fakePixelSender::registration(int instID, int groupSize, int blockSize, int senders)
+std::string fakePixelSender::registration(int instID, int groupSize, int blockSize, int senders, int blockSide,
+                                          int imageWidth, int imageHeight)
 {
     voraStreamRegistration reg;
     reg.streamType = VORA_BLOCK_NO_SYNC;
@@ -29,8 +30,9 @@ std::string fakePixelSender::registration(int instID, int groupSize, int blockSi
     reg.groupSize = groupSize;
     reg.blockBytes = blockSize;
     reg.nodeNum = senders;
-    reg.imageWidth = 640;
-    reg.imageHeight = 480;
+    reg.blockWidth = reg.blockHeight = blockSide;
+    reg.imageWidth = imageWidth;
+    reg.imageHeight = imageHeight;
     return reg.text();
 }
 

@@ -16,8 +16,10 @@ class fakePixelSender
     fakePixelSender(const fakePixelSender&) = delete;
     fakePixelSender& operator=(const fakePixelSender&) = delete;
 
-    // The 13-value stream registration text for a window.
-    static std::string registration(int instID, int groupBytes, int blockBytes, int senders);
+    // The 13-value registration text of a stream without sync for a window of imageWidth x
+    // imageHeight in square blocks of blockSide.
+    static std::string registration(int instID, int groupBytes, int blockBytes, int senders, int blockSide = 64,
+                                    int imageWidth = 640, int imageHeight = 480);
 
     // Connects to address:port, trying again for up to retryMs while nothing listens, and
     // sends the 128-byte registration; 0 or -1.

@@ -20,7 +20,6 @@
 #include "voraLargeWriteLoop.h"
 #include "voraMessageCodes.h"
 #include "voraPerfReport.h"
-#include "voraStreamRegistration.h"
 #include "xvfbServer.h"
 
 namespace
@@ -33,25 +32,13 @@ const int GROUP_BLOCKS = 16;
 const int GROUP_BYTES = BLOCK_BYTES * GROUP_BLOCKS;
 const double RUN_SECONDS = 6.0;
 
-// The stream registration of the whole image, as the window's one sender gives it.
-std::string imageRegistration()
-{
-    voraStreamRegistration reg;
-    reg.streamType = VORA_BLOCK_NO_SYNC;
-    reg.winID = 1;
-    reg.groupSize = GROUP_BYTES;
-    reg.blockBytes = BLOCK_BYTES;
-    reg.blockWidth = reg.blockHeight = BLOCK;
-    reg.imageWidth = IMAGE_W;
-    reg.imageHeight = IMAGE_H;
-    return reg.text();
-}
-
 // A sender connected to a node's stream port, trying for up to 10 s; null when none took it.
 std::unique_ptr<fakePixelSender> openStream(int port)
 {
     std::unique_ptr<fakePixelSender> stream(new fakePixelSender(BLOCK_BYTES, GROUP_BYTES));
-    if (stream->connectTo("127.0.0.1", port, imageRegistration(), 10000) != 0)
+    if (stream->connectTo("127.0.0.1", port,
+                          fakePixelSender::registration(1, GROUP_BYTES, BLOCK_BYTES, 1, BLOCK, IMAGE_W, IMAGE_H),
+                          10000) != 0)
         return nullptr;
     return stream;
 }

@@ -48,15 +48,7 @@ unsigned allBlue(int, int) { return 0x0000ffu; }
 // The registration of a TCP stream of one sender for a window of w x h pixels.
 std::string registration(int window, int w, int h)
 {
-    voraStreamRegistration reg;
-    reg.streamType = VORA_BLOCK_NO_SYNC;
-    reg.winID = window;
-    reg.groupSize = GROUP_BYTES;
-    reg.blockBytes = BLOCK_BYTES;
-    reg.blockWidth = reg.blockHeight = BLOCK;
-    reg.imageWidth = w;
-    reg.imageHeight = h;
-    return reg.text();
+    return fakePixelSender::registration(window, GROUP_BYTES, BLOCK_BYTES, 1, BLOCK, w, h);
 }
 
 // Descriptors a process holds.
