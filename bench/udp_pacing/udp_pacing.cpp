@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "voraKeptBlocks.h"
+#include "voraTestStream.h"
 #include "voraUdpModule.h"
 #include "voraUtil.h"
 
@@ -69,16 +70,15 @@ void run(double mbits)
     cfg.blockSize = kBlockBytes;
     cfg.groupSize = kGroupBytes;
     cfg.maxBandWidth = mbits * 0.125;
-    voraUdpModule receiver;
     voraNwConfig rcvCfg = cfg;
     rcvCfg.rcvBufSize = 64 << 20;
-    receiver.init(VORA_STREAM_RECEIVE, 0, rcvCfg);
-    voraUdpModule sender;
-    sender.init(VORA_STREAM_SEND, receiver.getPort(), cfg);
-    char info[VORA_CONN_INFO_SIZE];
-    std::thread acceptor([&] { receiver.checkConnections(info, 0, sizeof(info)); });
-    sender.connect("127.0.0.1", "103 30 1 62080 12416 1");
-    acceptor.join();
+    testTransportLink<voraUdpModule> link(rcvCfg, cfg, "103 30 1 62080 12416 1");
+    if (link.senderIndex < 0 || link.receiverIndex < 0) {
+        std::printf("maximum %6.0f Mbit/s: the loopback flow cannot be set up\n", mbits);
+        return;
+    }
+    voraUdpModule& receiver = link.receiver;
+    voraUdpModule& sender = link.sender;
     int granted = 0;
     socklen_t len = sizeof(granted);
     getsockopt(receiver.getRcvSockFd(0), SOL_SOCKET, SO_RCVBUF, &granted, &len);
