@@ -64,7 +64,7 @@ struct downloaderTest : public ::testing::Test {
         ASSERT_EQ(app->blockBuf->pushBack(group), 1);
     }
     // One group of the given blocks of a 128 x 128 frame, every byte value.
-    void pixelGroup(int frame, int config, int value, int firstBlock, int blocks, bool queued = true)
+    void pixelGroup(int frame, int config, int value, int firstBlock, int blocks)
     {
         voraBlockGroup* group = app->blockBuf->getFreeBlocks();
         ASSERT_NE(group, nullptr);
@@ -85,19 +85,27 @@ struct downloaderTest : public ::testing::Test {
             block->blockID = id;
             block->frameID = frame;
             memset(block->pixels, value, (size_t)BLOCK * BLOCK * 3);
-            if (queued)
-                ASSERT_EQ(group->pushBack(block), 1);
+            ASSERT_EQ(group->pushBack(block), 1);
         }
         group->blockNum = blocks;
         ASSERT_EQ(app->blockBuf->pushBack(group), 1);
     }
-    // One group of the four blocks of a 128 x 128 frame, then its end marker (the receiver
-    // here has no transport, so frames end with their marker). The blocks are not queued in
-    // the group: the tests that use it follow frame numbers, not pixels.
+    // One group of the four blocks of a 128 x 128 frame, then its end marker as the receiver
+    // queues it. The window has one sender, so the frame is whole with its last block; the
+    // marker stays in the buffer until the next fetch takes it.
     void pixels(int frame, int config, int value = 0x80)
     {
-        pixelGroup(frame, config, value, 0, 4, false);
+        pixelGroup(frame, config, value, 0, 4);
         control(voraBlockGroup::END_FRAME, frame, config);
+    }
+    // A release as the node handles it: a window that waits for it takes its groups again at
+    // once (the buffer here has a single control group, held by the last frame's marker).
+    int release(int frame)
+    {
+        app->processSync(frame, 0);
+        if (app->status == PDL_WAIT_SYNC)
+            app->fetchVoraBlocks();
+        return app->status;
     }
     // A group with the frame's top left block alone.
     void cornerBlock(int frame, int value) { pixelGroup(frame, 1, value, 0, 1); }
@@ -150,19 +158,23 @@ TEST_F(downloaderTest, framesWaitForTheirRelease)
 {
     start(true);
     app->enqueConfig("0 0 128 128 1 0");
-    pixels(1, 1);
+    pixels(1, 1, 0x10);
     EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);  // frame 1 complete, reported
     EXPECT_EQ(app->curFrame, 1);
     EXPECT_FALSE(app->montagePairs[0].montage->visible);
-    app->processSync(1, 0);
+    EXPECT_EQ(release(1), PDL_WAIT_DATA);
     EXPECT_TRUE(app->montagePairs[0].montage->visible);
+    EXPECT_EQ(shownValue(), 0x10);
     // Frame 3 while only frame 1 is released stays in the buffer until frame 2 is.
-    pixels(3, 1);
+    pixels(3, 1, 0x30);
     EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
     EXPECT_EQ(app->curFrame, 1);
-    app->processSync(2, 0);
-    EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
+    EXPECT_EQ(release(2), PDL_WAIT_SYNC);
     EXPECT_EQ(app->curFrame, 3);
+    // Frame 3 is in and reported; it waits for its own release while frame 1 is shown.
+    EXPECT_EQ(shownValue(), 0x10);
+    EXPECT_EQ(release(3), PDL_WAIT_DATA);
+    EXPECT_EQ(shownValue(), 0x30);
 }
 
 TEST_F(downloaderTest, clearedLayoutWithSyncWaitsForTheNextSwap)
@@ -172,13 +184,13 @@ TEST_F(downloaderTest, clearedLayoutWithSyncWaitsForTheNextSwap)
     app->enqueConfig("0 0 0 0 0 0");
     pixels(1, 1);
     app->fetchVoraBlocks();
-    app->processSync(1, 0);
+    release(1);
     ASSERT_TRUE(app->montagePairs[0].active);
     control(voraBlockGroup::CONFIG_UPDATE, 2, 2);
     app->fetchVoraBlocks();
     EXPECT_TRUE(app->montagePairs[0].active);  // still shown
     EXPECT_TRUE(app->montagePairs[0].clearPending);
-    app->processSync(2, 0);
+    release(2);
     EXPECT_FALSE(app->montagePairs[0].active);
     EXPECT_EQ(display->montages[0][0], nullptr);
 }
@@ -235,11 +247,11 @@ TEST_F(downloaderTest, wholeFramesAreShownWhenTheWallMovesPastThem)
     app->enqueConfig("0 0 128 128 1 0");
     pixels(1, 1);
     app->fetchVoraBlocks();
-    app->processSync(1, 0);
+    release(1);
     ASSERT_TRUE(app->montagePairs[0].montage->visible);
 
     // Frame 2 is released before it is whole here: it is shown once complete.
-    app->processSync(2, 0);
+    release(2);
     display->dirty = false;
     pixels(2, 1);
     EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_DATA);
@@ -250,12 +262,12 @@ TEST_F(downloaderTest, wholeFramesAreShownWhenTheWallMovesPastThem)
     pixels(3, 1);
     EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
     display->dirty = false;
-    app->processSync(4, 0);
+    release(4);
     EXPECT_TRUE(display->dirty);
 
     // A late release of frame 3 neither moves the sync frame back nor shows anything.
     display->dirty = false;
-    app->processSync(3, 0);
+    release(3);
     EXPECT_EQ(app->syncFrame, 4);
     EXPECT_FALSE(display->dirty);
 
@@ -264,7 +276,7 @@ TEST_F(downloaderTest, wholeFramesAreShownWhenTheWallMovesPastThem)
     // and 10 waits for its release again.
     pixels(5, 1);
     EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
-    app->processSync(9, 0);
+    release(9);
     for (int frame = 6; frame <= 9; frame++) {
         pixels(frame, 1);
         display->dirty = false;
@@ -274,7 +286,7 @@ TEST_F(downloaderTest, wholeFramesAreShownWhenTheWallMovesPastThem)
     EXPECT_TRUE(display->dirty) << "frame 9 is shown";
     // The release of 9 sent again for that node swaps nothing a second time.
     display->dirty = false;
-    app->processSync(9, 0);
+    release(9);
     EXPECT_FALSE(display->dirty);
     pixels(10, 1);
     EXPECT_EQ(app->fetchVoraBlocks(), PDL_WAIT_SYNC);
