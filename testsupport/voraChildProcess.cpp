@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 voraChildProcess::voraChildProcess() : child(-1), status(0), reaped(true), stopping(false) {}
 
@@ -236,4 +237,14 @@ std::string voraBuildPath(const std::string& relative)
 {
     const char* dir = getenv("VORA_BUILD_DIR");
     return std::string(dir != nullptr ? dir : ".") + "/" + relative;
+}
+
+void voraBuildDirFromSelf()
+{
+    if (getenv("VORA_BUILD_DIR") != nullptr)
+        return;
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
+    if (!error)
+        setenv("VORA_BUILD_DIR", self.parent_path().parent_path().c_str(), 1);
 }

@@ -69,5 +69,9 @@ class voraChildProcess
 
 // The build tree's path of a program, from VORA_BUILD_DIR ("bin/orvath" and so on).
 std::string voraBuildPath(const std::string& relative);
+// Sets VORA_BUILD_DIR, when it is not set, to the build tree of the running program: the
+// folder above the one that holds it (build/bench, build/tests), so that a benchmark finds
+// the programs wherever it is started from.
+void voraBuildDirFromSelf();
 
 #endif

@@ -257,11 +257,7 @@ void startupBenchmark(int nodeCount)
 
 int main(int argc, char** argv)
 {
-    if (getenv("VORA_BUILD_DIR") == nullptr) {
-        // The programs live in build/bench; the build tree is one folder up.
-        std::string self = std::filesystem::canonical("/proc/self/exe").string();
-        setenv("VORA_BUILD_DIR", std::filesystem::path(self).parent_path().parent_path().c_str(), 1);
-    }
+    voraBuildDirFromSelf();
     moveBenchmark();
     printf("bench/manager_moves: start-up to the user-interface listener\n");
     for (int n : {4, 16, 64})

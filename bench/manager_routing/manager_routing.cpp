@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,11 +94,7 @@ long cpuTicks(pid_t pid)
 
 int main(int argc, char** argv)
 {
-    if (getenv("VORA_BUILD_DIR") == nullptr) {
-        // The programs live in build/bench; the build tree is one folder up.
-        std::string self = std::filesystem::canonical("/proc/self/exe").string();
-        setenv("VORA_BUILD_DIR", std::filesystem::path(self).parent_path().parent_path().c_str(), 1);
-    }
+    voraBuildDirFromSelf();
     voraManagerProcess mgr;
     if (mgr.startWith(voraManagerProcess::rowLayout(1)) != 0 || !mgr.waitListening()) {
         fprintf(stderr, "orvath did not start: %s\n", mgr.proc.stderrText().c_str());

@@ -219,6 +219,7 @@ int run(int count)
 
 int main()
 {
+    voraBuildDirFromSelf();
     if (!xvfbServer::available()) {
         printf("swap_skew: no Xvfb here\n");
         return 1;

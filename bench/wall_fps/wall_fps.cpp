@@ -73,6 +73,7 @@ double streamFrames(std::vector<fakePixelSender*>& streams)
 
 int main()
 {
+    voraBuildDirFromSelf();
     if (!xvfbServer::available()) {
         printf("wall_fps: no Xvfb here\n");
         return 1;

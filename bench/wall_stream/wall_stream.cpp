@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -229,11 +228,7 @@ int runWall(int syncLevel)
 
 int main(int argc, char** argv)
 {
-    if (getenv("VORA_BUILD_DIR") == nullptr) {
-        // The programs live in build/bench; the build tree is one folder up.
-        std::string self = std::filesystem::canonical("/proc/self/exe").string();
-        setenv("VORA_BUILD_DIR", std::filesystem::path(self).parent_path().parent_path().c_str(), 1);
-    }
+    voraBuildDirFromSelf();
     std::string why;
     if (!voraWallRig::available(why)) {
         printf("wall_stream: %s\n", why.c_str());
