@@ -79,10 +79,39 @@ int streamProtocol::socketAt(const std::vector<int>& list, int index)
     return list[index];
 }
 
-int streamProtocol::getSendSockFd(int index)
+int streamProtocol::openSocketAt(const std::vector<int>& list, int index)
 {
-    int fd = socketAt(sendSockets, index);
+    int fd = socketAt(list, index);
     return fd < 0 ? -1 : fd;
+}
+
+int streamProtocol::getSendSockFd(int index) { return openSocketAt(sendSockets, index); }
+
+int streamProtocol::receiveGroup(std::vector<int>& list, int index, voraBlockGroup* group,
+                                 int (voraBlockGroup::*read)(int))
+{
+    int fd = socketAt(list, index);
+    if (fd == -2) {
+        vora::printLog("%s::recv() : invalid sender ID", className);
+        return -1;
+    }
+    if (group == nullptr) {
+        vora::printLog("%s::recvGrp - block group ptr is null", className);
+        return -1;
+    }
+    if (fd < 0) {
+        vora::printLog("%s::recvGrp : the socket is closed", className);
+        return -1;
+    }
+    int r = (group->*read)(fd);
+    if (r <= 0) {
+        markClosed(rcvSockets, index);
+        if (&list != &rcvSockets)
+            markClosed(list, index);
+        return -1;
+    }
+    group->updateConfig();
+    return r;
 }
 
 void streamProtocol::retire(int fd)

@@ -106,6 +106,13 @@ class streamProtocol
   protected:
     // The socket at index of a list, or -2 when the index names no connection.
     int socketAt(const std::vector<int>& list, int index);
+    // The open socket at index of a list, or -1.
+    int openSocketAt(const std::vector<int>& list, int index);
+    // recvGrp over the socket at index of list, read by read: the group's bytes, or -1
+    // after a log line for a bad index, a null group or a closed socket. A failed read
+    // marks the connection closed in rcvSockets and in list, since the stream cannot be
+    // resynchronised.
+    int receiveGroup(std::vector<int>& list, int index, voraBlockGroup* group, int (voraBlockGroup::*read)(int));
     // Marks a sender's socket closed after shutting it down; the descriptor is kept
     // until the transport goes, so a number in someone's wait set is never reused.
     void markClosed(std::vector<int>& list, int index);

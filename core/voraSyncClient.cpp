@@ -34,6 +34,17 @@ int newSyncSocket()
     return fd;
 }
 
+// Sends an update message to the master; 0, or -1 after the error line. The caller holds
+// updateMutex, so that the messages of two threads never interleave.
+int sendUpdate(int sock, const char* msg)
+{
+    if (vora::send(sock, msg, VORA_SYNC_MSG_SIZE) != VORA_SYNC_MSG_SIZE) {
+        perror("voraSyncClient :: sendSlaveUpdate(): Error sending update message to sync master");
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 voraSyncClient::voraSyncClient(int level) : syncLevel(level)
@@ -272,40 +283,20 @@ int voraSyncClient::removeSyncGroup(int groupID)
 int voraSyncClient::sendSlaveUpdate(int frame, int group, int argument, int type, int extra)
 {
     char msg[VORA_SYNC_MSG_SIZE];
-    voraSyncUpdate update;
-    update.group = group;
-    update.frame = frame;
-    update.argument = argument;
-    update.type = type;
-    update.extra = extra;
-    update.format(msg, sizeof(msg));
+    voraSyncUpdate{group, frame, argument, type, extra}.format(msg, sizeof(msg));
     std::lock_guard<std::mutex> lock(updateMutex);
-    if (vora::send(sock, msg, VORA_SYNC_MSG_SIZE) != VORA_SYNC_MSG_SIZE) {
-        perror("voraSyncClient :: sendSlaveUpdate(): Error sending update message to sync master");
-        return -1;
-    }
-    return 0;
+    return sendUpdate(sock, msg);
 }
 
 int voraSyncClient::sendSlaveUpdateToBBS(int frame, int group, int argument, int type, int extra)
 {
     char msg[VORA_SYNC_MSG_SIZE];
-    voraSyncUpdate update;
-    update.group = group;
-    update.frame = frame;
-    update.argument = argument;
-    update.type = type;
-    update.extra = extra;
-    update.format(msg, sizeof(msg));
+    voraSyncUpdate{group, frame, argument, type, extra}.format(msg, sizeof(msg));
     std::lock_guard<std::mutex> lock(updateMutex);
     if (lastUpdates.size() < MAX_KEPT_UPDATES || lastUpdates.count(group) > 0)
         lastUpdates[group] = msg;
     // While the master is away the update waits for it in lastUpdates.
-    if (vora::send(sock, msg, VORA_SYNC_MSG_SIZE) != VORA_SYNC_MSG_SIZE) {
-        perror("voraSyncClient :: sendSlaveUpdate(): Error sending update message to sync master");
-        return -1;
-    }
-    return 0;
+    return sendUpdate(sock, msg);
 }
 
 void voraSyncClient::forgetWindow(int group)

@@ -422,34 +422,10 @@ int voraTcpModule::sendControl(int index, int frame, int configID)
 
 int voraTcpModule::recvGrp(int index, voraBlockGroup* group)
 {
-    int fd = socketAt(rcvSockets, index);
-    if (fd == -2) {
-        vora::printLog("voraTcpModule::recv() : invalid sender ID");
-        return -1;
-    }
-    if (group == nullptr) {
-        vora::printLog("voraTcpModule::recvGrp - block group ptr is null");
-        return -1;
-    }
-    if (fd < 0) {
-        vora::printLog("voraTcpModule::recvGrp : the socket is closed");
-        return -1;
-    }
-    int r = group->readData(fd);
-    if (r <= 0) {
-        // A closed peer or a refused header: the stream cannot be resynchronised.
-        markClosed(rcvSockets, index);
-        return -1;
-    }
-    group->updateConfig();
-    return r;
+    return receiveGroup(rcvSockets, index, group, &voraBlockGroup::readData);
 }
 
-int voraTcpModule::getRcvSockFd(int index)
-{
-    int fd = socketAt(rcvSockets, index);
-    return fd < 0 ? -1 : fd;
-}
+int voraTcpModule::getRcvSockFd(int index) { return openSocketAt(rcvSockets, index); }
 
 void voraTcpModule::stopSenders()
 {

@@ -130,8 +130,6 @@ streamFlowData* voraUdpModule::flowAt(int index)
     return flows[index].get();
 }
 
-int voraUdpModule::udpSocketAt(const std::vector<int>& list, int index) { return socketAt(list, index); }
-
 int voraUdpModule::setupBlockPool(voraBlockPool* pool, int index)
 {
     std::lock_guard<std::mutex> lock(flowMutex);
@@ -423,7 +421,7 @@ int voraUdpModule::send(int index, voraBlock* block, unsigned flags)
         return vora::send(fd, block->buffer, VORA_BLOCK_HEADER_SIZE) == VORA_BLOCK_HEADER_SIZE ? VORA_BLOCK_HEADER_SIZE
                                                                                                : -1;
     }
-    int fd = udpSocketAt(udpSendSockets, index);
+    int fd = socketAt(udpSendSockets, index);
     if (fd == -2) {
         vora::printLog("voraUdpModule::send() : invalid receiver ID");
         return -1;
@@ -443,7 +441,7 @@ int voraUdpModule::send(int index, voraBlock* block, unsigned flags)
 
 int voraUdpModule::sendpixelonly(int index, voraBlockFrame* frame)
 {
-    int fd = udpSocketAt(udpSendSockets, index);
+    int fd = socketAt(udpSendSockets, index);
     if (fd == -2) {
         vora::printLog("voraUdpModule::%s() : invalid receiver ID %d", "sendpixelonly", index);
         return -1;
@@ -470,7 +468,7 @@ int voraUdpModule::sendpixelonly(int index, voraBlockFrame* frame)
 
 int voraUdpModule::recv(int index, voraBlock* block, unsigned flags)
 {
-    int fd = udpSocketAt(udpRcvSockets, index);
+    int fd = socketAt(udpRcvSockets, index);
     if (fd == -2) {
         vora::printLog("voraUdpModule::recv() : invalid sender ID");
         return -1;
@@ -516,24 +514,32 @@ int voraUdpModule::queueGroup(streamFlowData* flow, int frame, int configID)
     return 0;
 }
 
-int voraUdpModule::sendGrp(int index, voraPixelBlock* block, int configID)
+streamFlowData* voraUdpModule::groupFlow(int index, const voraPixelBlock* block, bool withBlock)
 {
     if (socketAt(sendSockets, index) == -2) {
         vora::printLog("voraUdpModule::send() : invalid receiver ID");
-        return -1;
+        return nullptr;
     }
-    if (block == nullptr) {
+    if (withBlock && block == nullptr) {
         vora::printLog("voraUdpModule::send() : null vora block");
-        return -1;
+        return nullptr;
     }
     // A flow exists only for a receiver connected with group transfer; nwCfg is not read
     // here, since a sender may change its sizes between connects while other flows send.
     streamFlowData* flow = flowAt(index);
     if (flow == nullptr) {
         vora::printLog("voraUdpModule::sendGrp() : group transfer is not enabled");
-        return -1;
+        return nullptr;
     }
     if (!flow->active || flow->curGroup == nullptr)
+        return nullptr;
+    return flow;
+}
+
+int voraUdpModule::sendGrp(int index, voraPixelBlock* block, int configID)
+{
+    streamFlowData* flow = groupFlow(index, block, true);
+    if (flow == nullptr)
         return -1;
     if (!flow->curGroup->pushBack(block))
         return -1;
@@ -544,18 +550,8 @@ int voraUdpModule::sendGrp(int index, voraPixelBlock* block, int configID)
 
 int voraUdpModule::flush(int index, int configID)
 {
-    if (socketAt(sendSockets, index) == -2) {
-        vora::printLog("voraUdpModule::send() : invalid receiver ID");
-        return -1;
-    }
-    // A flow exists only for a receiver connected with group transfer; nwCfg is not read
-    // here, since a sender may change its sizes between connects while other flows send.
-    streamFlowData* flow = flowAt(index);
-    if (flow == nullptr) {
-        vora::printLog("voraUdpModule::sendGrp() : group transfer is not enabled");
-        return -1;
-    }
-    if (!flow->active || flow->curGroup == nullptr)
+    streamFlowData* flow = groupFlow(index, nullptr, false);
+    if (flow == nullptr)
         return -1;
     if (flow->curGroup->isEmpty())
         return 0;
@@ -577,34 +573,10 @@ int voraUdpModule::sendControl(int index, int frame, int configID)
 
 int voraUdpModule::recvGrp(int index, voraBlockGroup* group)
 {
-    int fd = udpSocketAt(udpRcvSockets, index);
-    if (fd == -2) {
-        vora::printLog("voraUdpModule::recv() : invalid sender ID");
-        return -1;
-    }
-    if (group == nullptr) {
-        vora::printLog("voraUdpModule::recvGrp - block group ptr is null");
-        return -1;
-    }
-    if (fd < 0) {
-        vora::printLog("voraUdpModule::recvGrp : the socket is closed");
-        return -1;
-    }
-    int r = group->readDatagram(fd);
-    if (r <= 0) {
-        markClosed(rcvSockets, index);
-        markClosed(udpRcvSockets, index);
-        return -1;
-    }
-    group->updateConfig();
-    return r;
+    return receiveGroup(udpRcvSockets, index, group, &voraBlockGroup::readDatagram);
 }
 
-int voraUdpModule::getRcvSockFd(int index)
-{
-    int fd = udpSocketAt(udpRcvSockets, index);
-    return fd < 0 ? -1 : fd;
-}
+int voraUdpModule::getRcvSockFd(int index) { return openSocketAt(udpRcvSockets, index); }
 
 int voraUdpModule::close(int index, int closeMode)
 {

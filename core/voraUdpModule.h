@@ -68,9 +68,11 @@ class voraUdpModule : public streamProtocol
     int startThread();
     bool checkGroupSizes(const char* who);
     streamFlowData* flowAt(int index);
+    // The active flow with a group for sendGrp (withBlock: block is checked too) and flush;
+    // null, after a log line for a bad index, a missing block or no group transfer.
+    streamFlowData* groupFlow(int index, const voraPixelBlock* block, bool withBlock);
     // Queues the flow's current group with its stamps and wakes the sending thread.
     int queueGroup(streamFlowData* flow, int frame, int configID);
-    int udpSocketAt(const std::vector<int>& list, int index);
     int bindUdpSocket(int& udpPort);
     void drainFlow(streamFlowData* flow);
     void recycleGroup(streamFlowData* flow, voraBlockGroup* group);
