@@ -38,6 +38,7 @@ voraSyncServer::~voraSyncServer()
         group->unblockSync();
     if (managerStarted)
         pthread_join(manager, nullptr);
+    managerJoined = true;
     if (listenSock >= 0) {
         ::close(listenSock);
         listenSock = -1;
@@ -274,8 +275,17 @@ int voraSyncServer::sendSync(syncGroup* group, int kind)
 void voraSyncServer::killAllClients()
 {
     std::lock_guard<std::mutex> lock(clientMutex);
-    for (size_t i = 0; i < clients.size(); ++i)
-        dropClient(i);
+    // The manager thread may be reading a client right now: a shutdown ends the connection
+    // and wakes it without freeing the descriptor under it; the descriptors are closed once
+    // that thread has ended.
+    for (size_t i = 0; i < clients.size(); ++i) {
+        if (managerStarted && !managerJoined) {
+            if (clients[i].sock >= 0)
+                ::shutdown(clients[i].sock, SHUT_RDWR);
+        } else {
+            dropClient(i);
+        }
+    }
 }
 
 int voraSyncServer::liveClientCount()

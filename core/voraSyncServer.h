@@ -70,6 +70,8 @@ class voraSyncServer
     pthread_t manager{};
     bool acceptStarted = false;
     bool managerStarted = false;
+    // Set by the destructor once the manager thread has ended; from then on killAllClients closes.
+    bool managerJoined = false;
     std::vector<syncSlaveData> clients;
     std::vector<syncGroup*> groups;
     voraTimer timer;
