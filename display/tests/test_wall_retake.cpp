@@ -7,14 +7,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "jpegReader.h"
 #include "voraChildProcess.h"
 #include "voraMessageCodes.h"
 #include "voraWallRig.h"
@@ -47,41 +43,6 @@ bool isBlack(const voraWallRig::tile& t, int x, int y)
     return p[0] < 24 && p[1] < 24 && p[2] < 24;
 }
 
-// NUL-separated strings of /proc/pid/file (the arguments or the environment).
-std::vector<std::string> procStrings(pid_t pid, const char* file)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : text.str()) {
-        if (c) {
-            part += c;
-        } else {
-            parts.push_back(part);
-            part.clear();
-        }
-    }
-    return parts;
-}
-
-// The running display node of this wall with the node index (its launch line is
-// "wendral host port index ..."), or -1.
-pid_t wallNode(const std::string& program, int nodeIndex)
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        pid_t pid = atoi(name.c_str());
-        std::vector<std::string> args = procStrings(pid, "cmdline");
-        if (args.size() > 3 && args[0] == program && args[3] == std::to_string(nodeIndex))
-            return pid;
-    }
-    return -1;
-}
-
 class wallRetakeTest : public ::testing::TestWithParam<int>
 {
   protected:
@@ -111,17 +72,8 @@ class wallRetakeTest : public ::testing::TestWithParam<int>
     // is sent again now and then).
     void tileShot(const std::string& dir, int tile, voraWallRig::tile& out)
     {
-        wall.mgr.dir.makeDir(dir);
-        std::string name = wall.mgr.dir.path(dir + "/screen-" + std::to_string(tile) + "-0.jpg");
-        bool read = false;
-        for (int wait = 0; wait < 120 && !read; wait++) {
-            if (wait % 30 == 0) {
-                ASSERT_EQ(wall.ui.send(0, SAVE_SCREENSHOT, dir + " 0 0 0"), 0);
-            }
-            usleep(100000);
-            read = readJpeg(name, out.rgb, out.width, out.height) && out.width == TILE_W && out.height == TILE_H;
-        }
-        ASSERT_TRUE(read) << name << "\n" << logs();
+        ASSERT_EQ(wall.tileScreenshot(dir, tile, out), 0) << wall.error << "\n" << logs();
+        ASSERT_TRUE(out.width == TILE_W && out.height == TILE_H) << dir << "\n" << logs();
     }
 
     // The tile shows the window's pattern at (x, y) and two pictures in a row differ there:
@@ -167,22 +119,17 @@ TEST_P(wallRetakeTest, restartedNodeShowsTheWindowAgain)
 
     const char* roundsText = getenv("VORA_RETAKE_ROUNDS");
     int rounds = roundsText ? atoi(roundsText) : 1;
-    std::string program = wall.mgr.dir.path("bin/wendral");
+    voraWallRig::nodeLaunch launch;
     for (int round = 0; round < rounds; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        pid_t pid = wallNode(program, 1);
-        ASSERT_GT(pid, 0) << logs();
-        std::vector<std::string> args = procStrings(pid, "cmdline");
-        std::vector<std::string> env = procStrings(pid, "environ");
-        ASSERT_FALSE(args.empty());
         int lost = wall.mgr.proc.countStderr("lost display node 1 of desktop 0 (127.0.0.3)");
         int again = app.countStderr("is connected again");
+        // A node this test started again is its own child, killed through it; the launch
+        // line stays the one the manager used.
         if (node && node->running()) {
             node->stop(SIGKILL);
         } else {
-            ASSERT_EQ(kill(pid, SIGKILL), 0);
-            for (int wait = 0; wait < 100 && wallNode(program, 1) > 0; wait++)
-                usleep(20000);
+            ASSERT_EQ(wall.killNode(1, launch), 0) << wall.error << "\n" << logs();
         }
         for (int wait = 0; wait < 100 && wall.mgr.proc.countStderr("lost display node 1") <= lost; wait++)
             usleep(100000);
@@ -192,8 +139,7 @@ TEST_P(wallRetakeTest, restartedNodeShowsTheWindowAgain)
             return;
 
         node.reset(new voraChildProcess());
-        ASSERT_EQ(
-            node->start(args[0], std::vector<std::string>(args.begin() + 1, args.end()), env, wall.mgr.dir.path()), 0);
+        ASSERT_EQ(wall.restartNode(launch, *node), 0) << wall.error;
         for (int wait = 0; wait < 300 && app.countStderr("is connected again") <= again; wait++)
             usleep(100000);
         ASSERT_GT(app.countStderr("is connected again"), again) << logs();
