@@ -22,11 +22,7 @@ echo "== sanitizer build (ASan, UBSan, fuzz targets)"
 CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVORA_SANITIZE=ON -DVORA_FUZZ=ON -DVORA_BENCH=OFF
 cmake --build build-san -j "$jobs"
-# Left out of this run only: the bridge's two-wall test, whose first wall misses part of a frame
-# after the second wall joins in about one run in eight under this build's slowdown (the fault
-# is not found yet); the plain and ThreadSanitizer runs keep it, and the other bridge tests run.
-GTEST_FILTER='-BridgeRestream.ApplicationReachesTwoWallsThroughTheBridge' \
-  ctest --test-dir build-san --output-on-failure -j "$ctest_jobs"
+ctest --test-dir build-san --output-on-failure -j "$ctest_jobs"
 
 echo "== thread sanitizer build"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

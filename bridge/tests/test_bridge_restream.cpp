@@ -115,8 +115,16 @@ TEST(BridgeRestream, ApplicationReachesTwoWallsThroughTheBridge)
     ASSERT_FALSE(secondRight.waitForRegistration(5000).empty());
     usleep(100000);
     sendFrames(sender, 41, 46);
-    expectWholeFrames(left, right, 41, 45);
-    expectWholeFrames(secondLeft, secondRight, 42, 45);
+    {
+        SCOPED_TRACE("first wall");
+        expectWholeFrames(left, right, 41, 45);
+    }
+    {
+        SCOPED_TRACE("second wall");
+        expectWholeFrames(secondLeft, secondRight, 42, 45);
+    }
+    if (HasFailure())
+        ADD_FAILURE() << "the bridge's log:\n" << bridge.proc.stderrText();
 
     // A wall's quit clears that wall only; the last one's quit ends the application.
     ASSERT_EQ(wall.sendEmpty(0, APP_QUIT), 0);

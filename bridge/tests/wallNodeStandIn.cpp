@@ -2,6 +2,7 @@
 #include "wallNodeStandIn.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "voraBlock.h"
 #include "voraBlockGroup.h"
@@ -71,10 +72,13 @@ void wallNodeStandIn::acceptAndRead()
                 voraPixelBlock* block = (*group)[b];
                 if (block == nullptr)
                     continue;
+                // Every byte equals the first and the first is the block's: one overlapping
+                // memcmp, since a byte loop in the instrumented builds reads slower than the
+                // bridge sends, and the socket then drops datagrams.
                 const unsigned char* pixels = (const unsigned char*)block->buffer + 128;
-                bool intact = true;
-                for (int i = 0; i < blockBytes - 128; i++)
-                    intact = intact && pixels[i] == (unsigned char)(block->blockID & 0xff);
+                size_t size = (size_t)blockBytes - 128;
+                bool intact =
+                    pixels[0] == (unsigned char)(block->blockID & 0xff) && memcmp(pixels, pixels + 1, size - 1) == 0;
                 if (!intact)
                     damaged++;
                 std::lock_guard<std::mutex> guard(lock);
