@@ -301,7 +301,7 @@ int bridgeStreamer::shutdown()
     if (nwObj != nullptr) {
         for (const rcvInfo& rcv : rcvTable)
             if (rcv.connIdx >= 0)
-                nwObj->close(rcv.connIdx, -1);
+                nwObj->dropReceiver(rcv.connIdx);
         // The transport outlives this streamer: the groups it still holds must go back to the
         // block buffer before it stops pointing there, or the buffer could go first.
         voraUdpModule* udp = dynamic_cast<voraUdpModule*>(nwObj);

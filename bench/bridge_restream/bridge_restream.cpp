@@ -5,6 +5,8 @@
 // reader. Prints per wall the bytes and complete frames per second and the blocks lost,
 // the bridge's CPU while streaming and while idle, and in the same run a bare loopback UDP
 // blaster with the bridge's datagram size and a large-write TCP loop, with the ratios.
+// The walls run with a 4m send queue per wall connection, and four walls once more with
+// the default 64k.
 // Targets: every wall gets every frame at 60 fps with 4 walls; idle CPU under 2% of a core.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +26,7 @@
 
 #include "fakePixelSender.h"
 #include "voraBridgeProcess.h"
+#include "voraChildProcess.h"
 #include "voraFakePeer.h"
 #include "voraFakeWallManager.h"
 #include "voraLargeWriteLoop.h"
@@ -211,13 +214,15 @@ struct wallRig {
 };
 
 // Runs one bridge with walls walls, the stream registered with declaredRate frames per
-// second (the rate the bridge paces its re-streaming to), the application offering 60;
-// prints its lines. False when the set-up failed.
-bool runWith(int walls, int declaredRate)
+// second (the rate the bridge paces its re-streaming to), the application offering 60, and
+// sendQueue ("sendNwBufSize", each wall connection's send queue); prints its lines. False
+// when the set-up failed.
+bool runWith(int walls, int declaredRate, const char* sendQueue)
 {
     voraBridgeProcess bridge;
     // The transports' pacing ceiling in bytes per microsecond: above four walls' need.
-    if (bridge.startWith("enableSync 0\nmaxBandWidth 4000\nmemSize 64\n") != 0) {
+    if (bridge.startWith(std::string("enableSync 0\nmaxBandWidth 4000\nmemSize 64\nsendNwBufSize ") + sendQueue +
+                         "\n") != 0) {
         fprintf(stderr, "bridge did not start:\n%s\n", bridge.proc.stderrText().c_str());
         return false;
     }
@@ -300,10 +305,10 @@ bool runWith(int walls, int declaredRate)
     double busyShare = (processCpu(bridge.proc.pid()) - cpuStart) / (now() - start);
     int sent = frame - 1;
 
-    printf("walls %d, stream registered at %d fps: the application offered %d frames in %.2f s: %.1f fps of the "
-           "%.0f it paces to (writes took %.0f%% of the run: the bridge's intake held it back when this nears "
-           "100%%)\n",
-           walls, declaredRate, sent, elapsed, sent / elapsed, fps, writing / elapsed * 100.0);
+    printf("walls %d, send queue %s, stream registered at %d fps: the application offered %d frames in %.2f s: %.1f "
+           "fps of the %.0f it paces to (writes took %.0f%% of the run: the bridge's intake held it back when this "
+           "nears 100%%)\n",
+           walls, sendQueue, declaredRate, sent, elapsed, sent / elapsed, fps, writing / elapsed * 100.0);
     printf("  bridge CPU %.1f%% of a core streaming, %.2f%% idle (target under 2%%: %s)\n", busyShare * 100.0,
            idleShare * 100.0, idleShare < 0.02 ? "met" : "not met");
     bool every = true;
@@ -328,6 +333,7 @@ bool runWith(int walls, int declaredRate)
 
 int main()
 {
+    voraBuildDirFromSelf();
     printf("bridge_restream: %dx%d RGB, %d blocks of %d bytes, %d-byte datagrams, %.0f fps, %.0f s per run\n", width,
            height, blocks, blockBytes, datagramBytes, fps, seconds);
     double need = (double)blocks * blockBytes * fps;
@@ -344,8 +350,15 @@ int main()
     printf("the application's sender alone, unpaced into a bare TCP reader: %.1f fps (%.1f MB/s); it can offer %.0f "
            "fps: %s\n",
            ceiling, ceiling * whole.bytes.size() / 1e6, fps, ceiling >= fps ? "yes" : "no");
-    for (int walls : {1, 2, 4}) {
-        if (!runWith(walls, (int)fps))
+    // 4m holds two thirds of a frame per wall, so a re-streamer rarely waits for the pacing
+    // thread; the default 64k holds two groups, and each sent group then wakes it.
+    struct run {
+        int walls;
+        const char* sendQueue;
+    };
+    for (run r : {run{1, "4m"}, run{2, "4m"}, run{4, "4m"}, run{4, "64k"}}) {
+        int walls = r.walls;
+        if (!runWith(walls, (int)fps, r.sendQueue))
             printf("walls %d: set-up failed\n", walls);
         printf("  walls %d need %.1f MB/s together: %.2f of the blaster's rate\n", walls, walls * need / 1e6,
                walls * need / limit);

@@ -88,6 +88,7 @@ double fennickInterval(const std::string& movie, int rate, double runSeconds, do
 
 int main(int argc, char** argv)
 {
+    voraBuildDirFromSelf();
     double runSeconds = argc > 1 ? atof(argv[1]) : 10.0;
     vora::initUtil();
     voraTempDir dir;
