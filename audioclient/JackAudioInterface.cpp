@@ -4,13 +4,20 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <iterator>
+#include <vector>
 
 namespace ruv
 {
@@ -28,9 +35,52 @@ void sleepMs(int ms)
     nanosleep(&pause, nullptr);
 }
 
+// How often serverAnswers tries, and its pauses after each kind of failure.
+const int probeTries = 10;
+const int unreachableTries = 3;
+const int unreachablePauseMs = 50;
+const int failedPauseMs = 100;
+
+jack_client_t* openTestClient(jack_status_t* status) { return jack_client_open("test", JackNoStartServer, status); }
+
+// The descriptor numbers open in this process (by their names in /proc/self/fd; none of
+// them is touched), sorted.
+std::vector<int> openDescriptors()
+{
+    std::vector<int> open;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = fds ? readdir(fds) : nullptr)
+        if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(fds))
+            open.push_back(atoi(entry->d_name));
+    if (fds)
+        closedir(fds);
+    std::sort(open.begin(), open.end());
+    return open;
+}
+
+// 1 when one of the sockets among fds leads to process pid (the far end's process as the
+// kernel noted it when the two connected), 0 when they lead elsewhere, -1 when none shows
+// a far end.
+int socketsLeadTo(const std::vector<int>& fds, pid_t pid)
+{
+    int leads = -1;
+    for (int fd : fds) {
+        ucred peer = {};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+            continue;
+        if (peer.pid == pid)
+            return 1;
+        leads = 0;
+    }
+    return leads;
+}
+
 void silentJackError(const char*) {}
 void stderrJackError(const char* text) { fprintf(stderr, "%s\n", text); }
 }  // namespace
+
+jack_client_t* (*JackAudioInterface::openProbeClient)(jack_status_t*) = openTestClient;
 
 JackAudioInterface::JackAudioInterface(uint32_t numChannels, uint32_t bufferSize, uint32_t sampleRate, const char* name)
     : KivAudioInterface(numChannels, bufferSize, sampleRate), clientName(name ? name : "")
@@ -52,14 +102,51 @@ bool JackAudioInterface::isAllowedBufferSize(uint32_t size)
     return size >= smallestBuffer && size <= largestBuffer && (size & (size - 1)) == 0;
 }
 
+JackAudioInterface::Probe JackAudioInterface::probeOnce(pid_t child, bool* fromChild)
+{
+    // Only the descriptors the open adds are looked at: the others may be other threads'.
+    std::vector<int> before;
+    if (fromChild)
+        before = openDescriptors();
+    jack_status_t status = jack_status_t(0);
+    jack_client_t* probe = openProbeClient(&status);
+    if (!probe) {
+        // Only "could not connect" and nothing else means that no server is there to reach.
+        const unsigned bits = unsigned(status);
+        if ((bits & JackServerFailed) && (bits & ~unsigned(JackFailure | JackServerFailed)) == 0)
+            return Probe::unreachable;
+        return Probe::failed;
+    }
+    if (fromChild) {
+        // The probe's connection leads to the server's process; when none of its sockets
+        // shows a far end there is no telling, and the answer is taken as the child's.
+        std::vector<int> after = openDescriptors(), added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        *fromChild = socketsLeadTo(added, child) != 0;
+    }
+    jack_client_close(probe);
+    return Probe::answered;
+}
+
 bool JackAudioInterface::serverAnswers()
 {
-    jack_status_t status;
-    jack_client_t* probe = jack_client_open("test", JackNoStartServer, &status);
-    if (!probe)
-        return false;
-    jack_client_close(probe);
-    return true;
+    // A server that is there can fail an open while it is busy. A failure that reached a
+    // server is tried again for up to about a second; "no server to reach" only after three
+    // in a row, so the path without a server waits 100 ms more.
+    int unreachable = 0;
+    for (int tries = 0; tries < probeTries; ++tries) {
+        Probe found = probeOnce();
+        if (found == Probe::answered)
+            return true;
+        if (found == Probe::unreachable) {
+            if (++unreachable >= unreachableTries)
+                return false;
+        } else {
+            unreachable = 0;
+        }
+        sleepMs(found == Probe::unreachable ? unreachablePauseMs : failedPauseMs);
+    }
+    return false;
 }
 
 bool JackAudioInterface::jack_server_is_running()
@@ -99,28 +186,41 @@ pid_t JackAudioInterface::start_jack(uint32_t sampleRate, uint32_t bufferSize)
         }
         _exit(127);
     }
-    // Poll until the new server answers, the child ends, or the wait runs out.
+    // Poll until the new server answers, the child ends, or the wait runs out. A second
+    // jackd ends by itself when a server already runs under the name ("server already
+    // active"), and the running one may answer the poll before it does: an answer counts
+    // as the child's only when the probe's connection leads to the child.
     jack_set_error_function(silentJackError);
     const int stepMs = 50;
+    int status = 0;
+    bool ended = false;
     for (int waited = 0; waited <= serverStartWaitMs; waited += stepMs) {
-        int status = 0;
-        pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) {
-            qWarning("JackAudioInterface::start_jack() jackd ended before it answered (status %d)", status);
-            jack_set_error_function(stderrJackError);
-            return -1;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
         }
-        if (serverAnswers()) {
+        bool fromChild = false;
+        if (probeOnce(child, &fromChild) == Probe::answered && fromChild) {
             jack_set_error_function(stderrJackError);
             return child;
         }
         sleepMs(stepMs);
     }
+    if (ended) {
+        qWarning("JackAudioInterface::start_jack() jackd ended before it answered (status %d)", status);
+    } else {
+        qWarning("JackAudioInterface::start_jack() jackd did not answer within %d ms", serverStartWaitMs);
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+    }
+    // The child is gone. Another server that answers is used instead: 0 says so without
+    // naming a process that has ended.
+    bool another = serverAnswers();
     jack_set_error_function(stderrJackError);
-    qWarning("JackAudioInterface::start_jack() jackd did not answer within %d ms", serverStartWaitMs);
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
-    return -1;
+    if (!another)
+        return -1;
+    qWarning("JackAudioInterface::start_jack() another JACK server answers; using it");
+    return 0;
 }
 
 bool JackAudioInterface::go()

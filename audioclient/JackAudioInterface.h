@@ -45,19 +45,32 @@ class JackAudioInterface : public KivAudioInterface
     static int jack_buffer_size_changed(jack_nframes_t size, void* interface);
     static void jack_shutdown(void* interface);
 
-    // True when a JACK server answers (prints the banner around the probe).
+    // True when a JACK server answers (prints the banner around the probe). A probe that
+    // fails is tried again a few times: a busy server can fail one open, and taking that for
+    // "no server" would start a second one beside it.
     static bool jack_server_is_running();
-    // Starts "jackd -ddummy -r<rate> -p<size>" and waits until it answers: its process id,
-    // or -1 (a refused rate or size, a failed fork or exec, a server that exits or stays
-    // silent; a child that ended is reaped).
+    // Starts "jackd -ddummy -r<rate> -p<size>" and waits until it answers: its process id.
+    // 0 when the child is gone but another server answers (a second jackd ends by itself
+    // beside a running one): there is no process of ours to name, and the caller goes on
+    // with that server. -1 for a refused rate or size, a failed fork or exec, or a child
+    // that exits or stays silent with no server answering. A child that ended is reaped.
     static pid_t start_jack(uint32_t sampleRate, uint32_t bufferSize);
     static bool isAllowedSampleRate(uint32_t sampleRate);
     static bool isAllowedBufferSize(uint32_t bufferSize);
+
+    // How the probe opens its client ("test", never starting a server); tests put a stand-in
+    // here that fails on purpose.
+    static jack_client_t* (*openProbeClient)(jack_status_t* status);
 
     const std::string& getClientName() const { return clientName; }
     jack_client_t* getClient() const { return client; }
 
   private:
+    // What one probe found: a server that answered, none to reach, or one reached that failed.
+    enum class Probe { answered, unreachable, failed };
+    // Opens and closes the probe client once; on an answer, fromChild (when given) tells
+    // whether the server that answered is process child.
+    static Probe probeOnce(pid_t child = 0, bool* fromChild = nullptr);
     static bool serverAnswers();
     void unregisterPorts(std::vector<jack_port_t*>& made);
 

@@ -95,6 +95,33 @@ template <class F> bool retryWhileServersAreTaken(F attempt)
     return false;
 }
 
+// Stands in for the probe's open: fails the first `failures` opens with `status`, then opens
+// for real; counts the opens. Put back on destruction.
+struct FailingProbe {
+    static std::atomic<int> failures, calls;
+    static std::atomic<unsigned> status;
+    static jack_client_t* open(jack_status_t* out)
+    {
+        if (calls++ < failures) {
+            *out = jack_status_t(status.load());
+            return nullptr;
+        }
+        return jack_client_open("test", JackNoStartServer, out);
+    }
+    FailingProbe(int count, unsigned bits) : saved(JackAudioInterface::openProbeClient)
+    {
+        failures = count;
+        calls = 0;
+        status = bits;
+        JackAudioInterface::openProbeClient = open;
+    }
+    ~FailingProbe() { JackAudioInterface::openProbeClient = saved; }
+    jack_client_t* (*saved)(jack_status_t*);
+};
+std::atomic<int> FailingProbe::failures{0};
+std::atomic<int> FailingProbe::calls{0};
+std::atomic<unsigned> FailingProbe::status{0};
+
 class JackTest : public testing::Test
 {
   protected:
@@ -177,6 +204,48 @@ TEST_F(JackTest, GoStartsAServerWhenNoneRunsAndChecksItsSettings)
         EXPECT_EQ(audio.serverSampleRate(), 0u);
         EXPECT_EQ(childrenNamed("jackd").size(), 1u) << "the server stays when the interface stops";
     }
+}
+
+TEST_F(JackTest, AFailingProbeBesideARunningServerStartsNoSecondOne)
+{
+    voraJackServer server;
+    ASSERT_TRUE(server.start(48000, 256)) << server.output();
+    // A busy server can fail the probe's open either way: as if none were there (could not
+    // connect) or reached but failed. Brief failures are outlasted by the probe's tries; the
+    // longer ones make go() start a jackd, which ends at once beside the running server,
+    // and go() goes on with the running one. Either way its settings are checked and no
+    // second jackd stays.
+    struct Case {
+        int failures;
+        unsigned status;
+    } cases[] = {{1, JackFailure | JackServerFailed},
+                 {1, JackFailure | JackServerError},
+                 {5, JackFailure | JackServerFailed},
+                 {12, JackFailure | JackServerError}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.failures << " failures with status 0x" << std::hex << c.status);
+        FailingProbe failing(c.failures, c.status);
+        QtLogCapture log;
+        JackAudioInterface other(2, 256, 44100, "other");
+        EXPECT_FALSE(other.go());
+        EXPECT_TRUE(log.contains(
+            "JackAudioInterface::start ERROR: JACK is running with incorrect parameters: sample rate = 48000, buffer "
+            "size = 256"));
+        EXPECT_FALSE(log.contains("JackAudioInterface::start: Couldn't start JACK server"));
+        EXPECT_GT(FailingProbe::calls, c.failures);
+        auto servers = childrenNamed("jackd");
+        ASSERT_EQ(servers.size(), 1u) << "no second server";
+        EXPECT_EQ(servers[0].first, server.pid());
+    }
+
+    // The running server answers start_jack's poll before its child has ended: that answer
+    // is not the child's, and no pid of an ending child is reported.
+    QtLogCapture log;
+    EXPECT_EQ(JackAudioInterface::start_jack(44100, 256), 0);
+    EXPECT_TRUE(log.contains("JackAudioInterface::start_jack() another JACK server answers; using it"));
+    auto servers = childrenNamed("jackd");
+    ASSERT_EQ(servers.size(), 1u) << "the child is reaped";
+    EXPECT_EQ(servers[0].first, server.pid());
 }
 
 TEST_F(JackTest, PhysicalInputsAreConnectedOrNothingStays)
