@@ -195,7 +195,8 @@ int voraStreamer::connectToRcv(voraToken& list, bool withPorts)
     }
 
     rcvNum = count;
-    rcvTable.assign(static_cast<size_t>(count), rcvInfo());
+    rcvTable.clear();
+    rcvTable.resize(static_cast<size_t>(count));
     char registration[REG_MSG_SIZE];
     bool registrationFits = formatRegistration(registration, sizeof(registration)) == 0;
     for (int i = 0; i < count; ++i) {
@@ -379,31 +380,67 @@ void voraStreamer::dropReceiver(int receiver)
     rcv.attemptsLeft = 0;
 }
 
+void voraStreamer::attemptFailed(int receiver)
+{
+    rcvInfo& rcv = rcvTable[receiver];
+    rcv.attemptsLeft -= 1;
+    rcv.nextAttemptUS = rcv.attemptStartUS + rcv.retryWaitUS;
+    rcv.retryWaitUS = rcv.retryWaitUS * 2 > LAST_RETRY_WAIT_US ? LAST_RETRY_WAIT_US : rcv.retryWaitUS * 2;
+    if (rcv.attemptsLeft == 0)
+        vora::printLog("voraStreamer : receiver %d/%d (%s:%d) is still unreachable; waiting for the next "
+                       "layout",
+                       receiver + 1, rcvNum, rcv.address.c_str(), rcv.port);
+}
+
 int voraStreamer::reconnectReceivers()
 {
     if (nwObj == nullptr)
         return 0;
     int connected = 0;
     double now = vora::getTime();
+    streamPortProbe::clock::time_point probeNow = streamPortProbe::clock::now();
+    // Receivers connect in list order: one whose port answered waits for earlier ones
+    // whose attempts started no later than its own and are still open. Earliest start of
+    // those, or -1.
+    double earliestOpenStartUS = -1.0;
     for (int i = 0; i < rcvNum; ++i) {
         rcvInfo& rcv = rcvTable[i];
-        if (rcv.connIdx >= 0 || rcv.attemptsLeft <= 0 || now < rcv.nextAttemptUS)
+        if (rcv.connIdx >= 0 || rcv.attemptsLeft <= 0) {
+            rcv.probe.reset();
             continue;
+        }
+        if (!rcv.probe) {
+            if (now < rcv.nextAttemptUS)
+                continue;
+            // The port the transport's connect uses; the probe's bound is the connect's.
+            rcv.attemptStartUS = now;
+            rcv.probe.reset(
+                new streamPortProbe(rcv.address, std::vector<int>{rcv.port}, probeNow, VORA_CONNECT_WAIT_MS, false));
+        }
+        streamPortProbe::result probed = rcv.probe->step(probeNow);
+        bool open =
+            probed == streamPortProbe::trying || (probed == streamPortProbe::answered && earliestOpenStartUS >= 0 &&
+                                                  earliestOpenStartUS <= rcv.attemptStartUS);
+        if (open) {
+            if (earliestOpenStartUS < 0 || rcv.attemptStartUS < earliestOpenStartUS)
+                earliestOpenStartUS = rcv.attemptStartUS;
+            continue;
+        }
+        rcv.probe.reset();
+        if (probed == streamPortProbe::gaveUp) {
+            attemptFailed(i);
+            continue;
+        }
         char registration[REG_MSG_SIZE];
         if (formatRegistration(registration, sizeof(registration)) != 0) {
             rcv.attemptsLeft = 0;
             continue;
         }
+        // The port answered, so this connect does not wait on a silent host.
         nwObj->port = rcv.port;
         int index = nwObj->connect(rcv.address.c_str(), registration);
         if (index < 0) {
-            rcv.attemptsLeft -= 1;
-            rcv.nextAttemptUS = now + rcv.retryWaitUS;
-            rcv.retryWaitUS = rcv.retryWaitUS * 2 > LAST_RETRY_WAIT_US ? LAST_RETRY_WAIT_US : rcv.retryWaitUS * 2;
-            if (rcv.attemptsLeft == 0)
-                vora::printLog("voraStreamer : receiver %d/%d (%s:%d) is still unreachable; waiting for the next "
-                               "layout",
-                               i + 1, rcvNum, rcv.address.c_str(), rcv.port);
+            attemptFailed(i);
             continue;
         }
         rcv.connIdx = index;

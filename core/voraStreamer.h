@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "streamGroup.h"
+#include "streamPortProbe.h"
 #include "streamProtocol.h"
 #include "streamerConfig.h"
 #include "voraTimer.h"
@@ -44,6 +46,10 @@ struct rcvInfo {
     int attemptsLeft = 0;
     double nextAttemptUS = 0.0;
     double retryWaitUS = 0.0;
+    // The attempt in flight: its start and the probe of the receiver's port that must
+    // answer before the transport connects; null between attempts.
+    double attemptStartUS = 0.0;
+    std::unique_ptr<streamPortProbe> probe;
 };
 
 class voraStreamer
@@ -93,7 +99,9 @@ class voraStreamer
     // connected again after the next layout.
     void dropReceiver(int receiver);
     // Connects receivers that were lost or never reached once their attempt is due; on
-    // the network thread, between frames. The receivers connected.
+    // the network thread, between frames. Never waits on a receiver: an attempt probes the
+    // port and is looked at again by the next call, and the transport connects only once
+    // the port answered. The receivers connected.
     int reconnectReceivers();
 
     static void* nwThread(void* streamer);
@@ -138,6 +146,8 @@ class voraStreamer
 
   private:
     int checkStreamSettings();
+    // Counts a failed attempt of a receiver and schedules its next one.
+    void attemptFailed(int receiver);
     // Attempts after each layout for a receiver that is not connected: about 12 s in all,
     // so a display node that is starting again is reached while it opens its listener.
     static const int RECONNECT_ATTEMPTS = 8;

@@ -275,13 +275,14 @@ void voraTcpModule::returnGroupBlocks(voraBlockGroup* group)
 {
     // A block goes back only with its copy settled: the sender counts on every copy.
     finishCopies(group);
-    if (blockPool == nullptr) {
+    voraBlockPool* pool = blockPool;
+    if (pool == nullptr) {
         vora::printLog("voraTcpModule::sendGrp : no block return place");
     } else {
         std::lock_guard<std::mutex> lock(poolMutex);
-        int r = blockPool->returnBlocks(group);
+        int r = pool->returnBlocks(group);
         // A group pool reports the first block it could not take back; -1 means all.
-        if (r != -1 && dynamic_cast<voraBlockGroup*>(blockPool) != nullptr)
+        if (r != -1 && dynamic_cast<voraBlockGroup*>(pool) != nullptr)
             vora::printLog("voraTcpModule::sendGrp : block pool overflow...");
     }
     group->resetGrp();

@@ -6,6 +6,7 @@
 #ifndef VORA_TCP_MODULE_H
 #define VORA_TCP_MODULE_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -60,7 +61,9 @@ class voraTcpModule : public streamProtocol
     void returnGroupBlocks(voraBlockGroup* group);
     void stopSenders();
 
-    voraBlockPool* blockPool = nullptr;
+    // Set again by the streamer's thread when it connects a receiver while the
+    // connections' threads return blocks to it.
+    std::atomic<voraBlockPool*> blockPool{nullptr};
     // Guards the use counts of blocks that two connections share (the sender threads
     // returning blocks to blockPool against each other).
     std::mutex poolMutex;

@@ -1,9 +1,11 @@
 // A single-node application streaming to two loopback receivers over TCP: the first frame
 // waits for the first layout, frames arrive whole with an end-of-frame group, rows keep
-// their order, layouts apply one per frame, pacing follows 30105, and 33000 ends it all.
+// their order, layouts apply one per frame, pacing follows 30105, and 33000 ends it all;
+// receivers that are lost, or whose host does not answer, hold no frame of the others.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -15,6 +17,7 @@
 #include "teskTestConfig.h"
 #include "teskTestPeers.h"
 #include "voraMessage.h"
+#include "voraSilentListener.h"
 
 namespace
 {
@@ -351,4 +354,75 @@ TEST(teskStreamFailure, LostReceiverIsDroppedAndTakenBackAfterTheNextLayout)
     EXPECT_EQ(first.blocks.size(), (size_t)(W / BLOCK) * (H / BLOCK));
     // The registration of a first connection: type, rate, instance id.
     EXPECT_EQ(receiver->registration().substr(0, 10), "103 200 7 ");
+}
+
+// A receiver whose host never answers (its SYNs go unanswered, as for a machine that is
+// off): while the attempts to connect it again are pending, the other receiver gets its
+// frames at the frame rate; a blocking attempt would hold each frame for its whole 3 s
+// bound. When a receiver comes up at that address, a pending attempt connects it again
+// without a new layout.
+TEST(teskStreamFailure, SilentReceiverHoldsNoFrameOfTheOthersAndIsTakenOnceItAnswers)
+{
+    fakeManager manager;
+    ASSERT_EQ(manager.start(), 0);
+    fakePixelReceiver live(0, "127.0.0.2");
+    ASSERT_GT(live.getPort(), 0);
+    std::unique_ptr<voraSilentListener> silent(new voraSilentListener("127.0.0.3"));
+    ASSERT_TRUE(silent->ready());
+    int silentPort = silent->port;
+    teskConfig cfg = makeTestConfig(manager.port(), W, H);
+    cfg.asyncUpdate = false;
+    cfg.frameRate = 100;
+    tesk app;
+    ASSERT_EQ(app.init(cfg), 0);
+    peerMessage reg;
+    ASSERT_TRUE(manager.waitFor(REG_APP, reg));
+    manager.send(VORA_INIT_MSG, "7 8388608 65536 9000");
+    char list[256];
+    snprintf(list, sizeof(list), "%d 2 127.0.0.2 %d 0 127.0.0.3 %d 1", live.getPort(), live.getPort(), silentPort);
+    manager.send(TESK_CONNECT_TO_RCV_PORT, list);
+    // Left half on the live receiver, right half on the silent one.
+    char layout[256];
+    snprintf(layout, sizeof(layout), "100 100 %d %d 0 100 100 %d %d 0 %d 100 %d %d 1 ", W, H, W / 2, H, 100 + W / 2,
+             W / 2, H);
+    manager.send(TESK_STREAM_INFO, layout);
+    // The first connect to the silent receiver takes its whole bound in initNetworks.
+    for (int i = 0; i < 2000 && live.framesEnded() == 0; i++) {
+        app.swapBuffer(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(live.framesEnded(), 0);
+
+    // The first layout started the attempts (eight, each bounded at 3 s); one is pending
+    // all through this window.
+    auto start = std::chrono::steady_clock::now();
+    int before = live.framesEnded();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
+        ASSERT_EQ(app.swapBuffer(1), 0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int during = live.framesEnded() - before;
+    printf("live receiver: %d frames in %.1f s while an attempt was pending\n", during, seconds);
+    // About 250 at 100 per second; a blocking attempt lets through one frame per 3 s.
+    EXPECT_GT(during, 10) << "frames in " << seconds << " s";
+    EXPECT_EQ(live.frames().back().blocks.size(), cellsOfColumns(0, W / 2).size());
+    EXPECT_FALSE(app.streamFailed());
+
+    // The host answers again: a receiver listens where the silent one was.
+    silent.reset();
+    fakePixelReceiver back(silentPort, "127.0.0.3");
+    ASSERT_EQ(back.getPort(), silentPort);
+    int liveBefore = live.framesEnded();
+    for (int i = 0; i < 3000 && back.framesEnded() == 0; i++) {
+        ASSERT_EQ(app.swapBuffer(1), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(back.waitForFrames(1));
+    receivedFrame first = back.frames().front();
+    EXPECT_EQ(first.configID, 1) << "taken back under the first layout";
+    std::set<int> ids;
+    for (const receivedBlock& block : first.blocks)
+        ids.insert(block.blockID);
+    EXPECT_EQ(ids, cellsOfColumns(W / 2, W));
+    EXPECT_EQ(back.registration().substr(0, 10), "103 100 7 ");
+    EXPECT_GT(live.framesEnded(), liveBefore);
 }

@@ -1,8 +1,11 @@
 // voraStreamer through a small subclass and fake receivers on loopback: the 128-byte
 // registration, block groups by layout with rising configuration ids, receiver lists
-// with and without per-node ports, refused lists, the start gate and frame sizes.
+// with and without per-node ports, refused lists, the start gate, frame sizes, and
+// receivers connected again without waiting on one that does not answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +15,8 @@
 #include "fakePixelReceiver.h"
 #include "streamProtocol.h"
 #include "testStreamer.h"
+#include "voraFreePort.h"
+#include "voraSilentListener.h"
 #include "voraUdpModule.h"
 #include "voraUtil.h"
 
@@ -280,7 +285,7 @@ TEST(Streamer, FrameSizePerReceiverFollowsTheLayout)
     recordingTransport* transport = new recordingTransport;
     streamer.nwObj = transport;
     streamer.rcvNum = 3;
-    streamer.rcvTable.assign(3, rcvInfo());
+    streamer.rcvTable.resize(3);
     for (int i = 0; i < 3; ++i) {
         streamer.rcvTable[i].connIdx = i;
         streamer.rcvTable[i].nodeID = i;
@@ -324,5 +329,73 @@ TEST(Streamer, UdpReceiversAreReachedAtTheirBasePortPlusOne)
         EXPECT_EQ(streamer.nwObj->protocolID, 1);
     }
     EXPECT_EQ(streamer.connectedReceivers(), 2);
+    streamer.shutdown();
+}
+
+// Attempts to connect receivers again, over UDP: receiver 1 is reached at its base port + 1
+// once it listens there, but only after the attempt that started with it for receiver 0,
+// whose host never answers, has used up its bound; no call waits on either. A refused
+// attempt counts at once.
+TEST(Streamer, ReconnectProbesTheTransportPortInListOrderWithoutWaiting)
+{
+    voraSilentListener silent("127.0.0.3");
+    ASSERT_TRUE(silent.ready());
+    int laterPort = voraFreePort();
+    ASSERT_GT(laterPort, 1);
+    std::string list =
+        "5000 2 127.0.0.3 " + std::to_string(silent.port - 1) + " 0 127.0.0.1 " + std::to_string(laterPort - 1) + " 1";
+    streamerConfig cfg = smallImage();
+    cfg.nwProtocol = 1;
+    testStreamer streamer(cfg);
+    // No layout is queued, so the network thread stays at its gate and this thread plays it.
+    ASSERT_EQ(streamer.initNetworks(&list[0], true), 0);
+    ASSERT_EQ(streamer.connectedReceivers(), 0);
+    EXPECT_EQ(streamer.rcvTable[1].port, laterPort);
+    char layout[] = "0 0 256 128 0 0 0 128 128 0 128 0 128 128 1 ";
+
+    // Nothing listens at receiver 1 yet: its attempt is refused and counted at once.
+    ASSERT_EQ(streamer.reconfigureStreams(layout), 0);
+    for (int i = 0; i < 20 && streamer.rcvTable[1].attemptsLeft == 8; i++) {
+        EXPECT_EQ(streamer.reconnectReceivers(), 0);
+        vora::usleep(5000);
+    }
+    EXPECT_EQ(streamer.rcvTable[1].attemptsLeft, 7);
+    EXPECT_EQ(streamer.rcvTable[0].attemptsLeft, 8) << "the silent one's attempt is still open";
+
+    voraNwConfig settings;
+    voraUdpModule receiver;
+    ASSERT_EQ(receiver.init(VORA_STREAM_RECEIVE, laterPort, settings), 0);
+    std::atomic<bool> stop{false};
+    std::string registration;
+    std::thread acceptor([&] {
+        char info[VORA_CONN_INFO_SIZE];
+        while (!stop && registration.empty()) {
+            if (receiver.checkConnections(info, VORA_NW_NONBLOCK, sizeof(info)) >= 0)
+                registration = info;
+            vora::usleep(2000);
+        }
+    });
+    // A new layout starts both anew; receiver 0's open attempt goes on.
+    ASSERT_EQ(streamer.reconfigureStreams(layout), 0);
+    double longestCallUS = 0;
+    int silentLeftAtConnect = -1;
+    voraTimer clock;
+    while (clock.getTimeUS(false) < 10e6 && streamer.connectedReceivers() == 0) {
+        voraTimer call;
+        streamer.reconnectReceivers();
+        longestCallUS = std::max(longestCallUS, call.getTimeUS(false));
+        silentLeftAtConnect = streamer.rcvTable[0].attemptsLeft;
+        vora::usleep(10000);
+    }
+    stop = true;
+    acceptor.join();
+    ASSERT_GE(streamer.rcvTable[1].connIdx, 0);
+    EXPECT_LT(streamer.rcvTable[0].connIdx, 0);
+    EXPECT_EQ(silentLeftAtConnect, 7) << "receiver 1 connects after receiver 0's attempt ended";
+    // A blocking attempt would take the whole 3 s bound in one call.
+    EXPECT_LT(longestCallUS, 1e6);
+    ASSERT_FALSE(registration.empty());
+    EXPECT_EQ(fakePixelReceiver::registrationValues(registration.substr(registration.find(' ') + 1)).size(), 13u)
+        << registration;
     streamer.shutdown();
 }

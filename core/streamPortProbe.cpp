@@ -1,5 +1,5 @@
-// Stream-port probe of the wall manager: one non-blocking connect at a time, a short pause
-// after a refusal, and a bounded total wait.
+// Port probe: one non-blocking connect at a time, a short pause after a refusal (or the
+// end, without retries), and a bounded total wait.
 #include "streamPortProbe.h"
 
 #include <arpa/inet.h>
@@ -18,8 +18,9 @@ const int kAttemptMs = 500;
 }  // namespace
 
 streamPortProbe::streamPortProbe(const std::string& address, const std::vector<int>& portList, clock::time_point now,
-                                 int giveUpMs)
-    : host(address), ports(portList), nextAttempt(now), deadline(now + std::chrono::milliseconds(giveUpMs))
+                                 int giveUpMs, bool retry)
+    : host(address), ports(portList), retryFailures(retry), nextAttempt(now),
+      deadline(now + std::chrono::milliseconds(giveUpMs))
 {
     in_addr parsed{};
     validHost = inet_pton(AF_INET, host.c_str(), &parsed) == 1;
@@ -34,9 +35,20 @@ void streamPortProbe::closeAttempt()
     fd = -1;
 }
 
+streamPortProbe::result streamPortProbe::refused(clock::time_point now)
+{
+    closeAttempt();
+    if (!retryFailures) {
+        failed = true;
+        return gaveUp;
+    }
+    nextAttempt = now + std::chrono::milliseconds(kRetryPauseMs);
+    return trying;
+}
+
 streamPortProbe::result streamPortProbe::step(clock::time_point now)
 {
-    if (!validHost)
+    if (!validHost || failed)
         return gaveUp;
     while (current < ports.size()) {
         if (fd < 0) {
@@ -49,10 +61,8 @@ streamPortProbe::result streamPortProbe::step(clock::time_point now)
             addr.sin_port = htons((uint16_t)ports[current]);
             inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
             fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (fd < 0) {
-                nextAttempt = now + std::chrono::milliseconds(kRetryPauseMs);
-                return trying;
-            }
+            if (fd < 0)
+                return refused(now);
             attemptStart = now;
             int r = ::connect(fd, (sockaddr*)&addr, sizeof(addr));
             if (r == 0) {
@@ -60,11 +70,8 @@ streamPortProbe::result streamPortProbe::step(clock::time_point now)
                 current++;
                 continue;
             }
-            if (errno != EINPROGRESS && errno != EINTR) {
-                closeAttempt();
-                nextAttempt = now + std::chrono::milliseconds(kRetryPauseMs);
-                return trying;
-            }
+            if (errno != EINPROGRESS && errno != EINTR)
+                return refused(now);
         }
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, 0) <= 0) {
@@ -78,11 +85,9 @@ streamPortProbe::result streamPortProbe::step(clock::time_point now)
         socklen_t length = sizeof(error);
         if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             error = errno;
+        if (error != 0)
+            return refused(now);
         closeAttempt();
-        if (error != 0) {
-            nextAttempt = now + std::chrono::milliseconds(kRetryPauseMs);
-            return trying;
-        }
         current++;
     }
     return answered;
