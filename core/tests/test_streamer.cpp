@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -377,13 +379,15 @@ TEST(Streamer, ReconnectProbesTheTransportPortInListOrderWithoutWaiting)
     });
     // A new layout starts both anew; receiver 0's open attempt goes on.
     ASSERT_EQ(streamer.reconfigureStreams(layout), 0);
+    using steady = std::chrono::steady_clock;
     double longestCallUS = 0;
     int silentLeftAtConnect = -1;
-    voraTimer clock;
-    while (clock.getTimeUS(false) < 10e6 && streamer.connectedReceivers() == 0) {
-        voraTimer call;
+    steady::time_point start = steady::now();
+    while (steady::now() - start < std::chrono::seconds(10) && streamer.connectedReceivers() == 0) {
+        steady::time_point call = steady::now();
         streamer.reconnectReceivers();
-        longestCallUS = std::max(longestCallUS, call.getTimeUS(false));
+        longestCallUS =
+            std::max(longestCallUS, std::chrono::duration<double, std::micro>(steady::now() - call).count());
         silentLeftAtConnect = streamer.rcvTable[0].attemptsLeft;
         vora::usleep(10000);
     }
@@ -393,6 +397,7 @@ TEST(Streamer, ReconnectProbesTheTransportPortInListOrderWithoutWaiting)
     EXPECT_LT(streamer.rcvTable[0].connIdx, 0);
     EXPECT_EQ(silentLeftAtConnect, 7) << "receiver 1 connects after receiver 0's attempt ended";
     // A blocking attempt would take the whole 3 s bound in one call.
+    printf("longest reconnectReceivers call: %.0f us\n", longestCallUS);
     EXPECT_LT(longestCallUS, 1e6);
     ASSERT_FALSE(registration.empty());
     EXPECT_EQ(fakePixelReceiver::registrationValues(registration.substr(registration.find(' ') + 1)).size(), 13u)
