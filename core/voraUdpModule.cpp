@@ -356,8 +356,15 @@ int voraUdpModule::connect(const char* address, const char* registration)
                       : cause == -2 ? "voraUdpModule::connect() : Error binding UDP socket"
                                     : "voraUdpModule::connect() : Error getting the name of UDP socket");
     }
+    // A host that took the connection but whose receiver hangs must not hold the caller.
     char portText[VORA_PORT_MSG_SIZE];
-    if (vora::recv(fd, portText, VORA_PORT_MSG_SIZE, 0) != VORA_PORT_MSG_SIZE)
+    int got = vora::recvWithin(fd, portText, VORA_PORT_MSG_SIZE, VORA_CONNECT_WAIT_MS);
+    if (got == VORA_RECV_TIMED_OUT) {
+        vora::printLog("voraUdpModule::connect() : %s:%d sent no UDP port within %d ms", address, port,
+                       VORA_CONNECT_WAIT_MS);
+        return refuse("voraUdpModule::connect()");
+    }
+    if (got != VORA_PORT_MSG_SIZE)
         return refuse("voraUdpModule::connect()");
     int receiverPort = parsePortText(portText);
     if (receiverPort < 0)

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -188,6 +190,34 @@ TEST(UdpTransport, SenderRefusesReceiverPortTextsThatAreNotPorts)
         EXPECT_EQ(sender.sendSockets.size(), sender.udpSendSockets.size());
         fake.join();
     }
+}
+
+// A receiver whose host takes the connection but which never answers with its port: the
+// connect gives up within its bound instead of waiting for ever.
+TEST(UdpTransport, SenderGivesUpOnAReceiverThatSendsNoPort)
+{
+    loopbackPeer fakeReceiver;
+    ASSERT_GE(fakeReceiver.listener, 0);
+    std::thread fake([&] {
+        if (!fakeReceiver.acceptPeer())
+            return;
+        fakeReceiver.readRaw(128);
+        // Silent until the sender leaves.
+        char rest[1024];
+        while (::recv(fakeReceiver.peer, rest, sizeof(rest), 0) > 0) {
+        }
+    });
+    voraUdpModule sender;
+    sender.init(VORA_STREAM_SEND, fakeReceiver.port, groupConfig(2));
+    auto result = std::async(std::launch::async, [&] { return sender.connect("127.0.0.1", "reg"); });
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "connect still waits for the port text";
+        // Lets the blocked connect go.
+        ::shutdown(fakeReceiver.peer, SHUT_RDWR);
+    }
+    EXPECT_EQ(-1, result.get());
+    EXPECT_EQ(sender.sendSockets.size(), sender.udpSendSockets.size());
+    fake.join();
 }
 
 TEST(UdpTransport, GroupTooLargeForADatagramIsRefusedAtSetUp)
