@@ -33,8 +33,6 @@ bool parseInt(const char* text, long low, long high, int& value)
     return true;
 }
 
-// Microseconds the performance thread sleeps between passes.
-const long PERF_REPORT_INTERVAL_US = 100000;
 // Microseconds the reader of the control channel waits per pass.
 const int MSG_CHECK_TIME_OUT_US = 100000;
 

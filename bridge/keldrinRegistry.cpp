@@ -16,6 +16,15 @@
 #include "voraToken.h"
 #include "voraUtil.h"
 
+namespace
+{
+
+// Microseconds the performance thread sleeps between passes, and its passes per second.
+const long PERF_REPORT_INTERVAL_US = 100000;
+const int PERF_PASSES_PER_SECOND = 10;
+
+}  // namespace
+
 appInstance* keldrin::instanceAt(int instID)
 {
     if (instID < 0 || instID >= KELDRIN_MAX_INSTANCES)
@@ -425,7 +434,7 @@ void* keldrin::perfReportThread(void* self)
     int ticks = 0;
     while (!bridge->shutdownFlag.load()) {
         // A held registration is looked at once a second even when nothing else happens.
-        if (++ticks % 10 == 0 && bridge->holding.load())
+        if (++ticks % PERF_PASSES_PER_SECOND == 0 && bridge->holding.load())
             bridge->shared->eventQueue->sendEvent(EVENT_REFRESH, "", nullptr);
         {
             std::lock_guard<std::mutex> guard(bridge->instLock);
@@ -433,7 +442,7 @@ void* keldrin::perfReportThread(void* self)
                 if (bridge->appInstList[i] != nullptr)
                     bridge->appInstList[i]->sendPerformanceInfo();
         }
-        vora::usleep(100000);
+        vora::usleep(PERF_REPORT_INTERVAL_US);
     }
     vora::printLog("keldrin::perfReportThread : exit");
     return nullptr;

@@ -64,7 +64,8 @@ class voraAudioDup
     void connectReceiver(receiver& target);
     std::string registrationFor(int windowID) const;
 
-    int instID;
+    // The instance it belongs to; not read by the relay itself.
+    [[maybe_unused]] int instID;
     int streamID = -1;
     streamProtocol* transport = nullptr;
     std::atomic<bool> active{false};

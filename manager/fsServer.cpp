@@ -293,7 +293,7 @@ void fsServer::watchWrites(clientSlot& slot, int id, bool on)
     if (slot.watchingWrites == on || epollFd < 0 || !slot.conn)
         return;
     struct epoll_event event = {};
-    event.events = EPOLLIN | (on ? EPOLLOUT : 0);
+    event.events = EPOLLIN | (on ? (uint32_t)EPOLLOUT : 0u);
     event.data.u64 = (uint64_t)id;
     if (epoll_ctl(epollFd, EPOLL_CTL_MOD, slot.conn->getSocketId(), &event) == 0)
         slot.watchingWrites = on;

@@ -26,7 +26,6 @@
 namespace
 {
 const int SCREEN = 256;
-const int WINDOW = 5;
 const char* const VERA = "/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf";
 
 std::string fileBytes(const std::string& path)

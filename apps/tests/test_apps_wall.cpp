@@ -20,7 +20,7 @@
 namespace
 {
 const int TILE_W = 320, TILE_H = 240;
-const int WIN_X = 220, WIN_Y = 60, WIN_W = 200, WIN_H = 120;
+const int WIN_X = 220, WIN_Y = 60, WIN_W = 200;
 const int kWait = 10000;
 const char* const VERA = "/usr/share/fonts/truetype/ttf-bitstream-vera/Vera.ttf";
 

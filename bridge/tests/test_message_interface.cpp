@@ -212,7 +212,6 @@ TEST_F(MasterChannel, SendFormsOnTheWire)
         ASSERT_EQ(c.send(), 0);
         voraFakeMessage got;
         ASSERT_TRUE(peer.receive(got, 3000));
-        voraMessage expected;
         std::string raw = c.bytes;
         EXPECT_EQ(got.code, atoi(raw.substr(18, 9).c_str()));
         EXPECT_EQ(got.dest, atoi(raw.substr(9, 9).c_str()));

@@ -173,8 +173,9 @@ TEST(OrvathSlowPeers, ShortConnectionsDoNotUseUpUserInterfaceIds)
         voraFakePeer check;
         ASSERT_EQ(check.connectTo("127.0.0.1", wall.mgr.uiPort), 0) << i;
         check.disconnect();
-        if (i % 4 == 3)
+        if (i % 4 == 3) {
             ASSERT_TRUE(wall.mgr.proc.waitForStderr("UI " + std::to_string(i) + " connected", kWait)) << i;
+        }
     }
     ASSERT_TRUE(wall.mgr.proc.waitForStdout("connection to client 999 was terminated", kWait));
 
