@@ -193,8 +193,12 @@ int bridgeStreamer::sendPixelBlock(voraPixelBlock* block)
         rcvTable[entry->rcvID].served = true;
         int result = nwObj->sendGrp(rcvTable[entry->rcvID].connIdx, block, configID);
         if (result < 0) {
-            // The sends that will not happen must not hold the group for ever.
-            blockBuf->dropBlockUses(block, receivers - queued);
+            // The sends that will not happen must not hold the group for ever: the failed
+            // flow keeps this block's use with the others it holds, and gives them back as
+            // it is dropped.
+            blockBuf->dropBlockUses(block, receivers - queued - 1);
+            nwObj->dropReceiver(rcvTable[entry->rcvID].connIdx);
+            rcvTable[entry->rcvID].connIdx = -1;
             vora::printLog("voraBlockStreamer::sendPixelBlock : fail to send pixel block");
             return -1;
         }

@@ -39,6 +39,9 @@ void sleepUntil(double target, const std::atomic<bool>& stop)
     }
 }
 
+// Milliseconds dropReceiver waits for the sending thread to give a flow's groups back.
+const int DROP_DRAIN_WAIT_MS = 1000;
+
 // Failures a receiver restart or a full socket buffer cause; the flow goes on.
 bool transientSendError(int err)
 {
@@ -546,8 +549,13 @@ streamFlowData* voraUdpModule::groupFlow(int index, const voraPixelBlock* block,
 int voraUdpModule::sendGrp(int index, voraPixelBlock* block, int configID)
 {
     streamFlowData* flow = groupFlow(index, block, true);
-    if (flow == nullptr)
+    if (flow == nullptr) {
+        // A flow the sending thread stopped: the caller counted this block for it.
+        streamFlowData* failed = block != nullptr && socketAt(sendSockets, index) >= 0 ? flowAt(index) : nullptr;
+        if (failed != nullptr && !failed->active && failed->curGroup != nullptr && !failed->curGroup->isFull())
+            failed->curGroup->pushBack(block);
         return -1;
+    }
     if (!flow->curGroup->pushBack(block))
         return -1;
     if (flow->curGroup->isFull() && queueGroup(flow, block->frameID, configID) != 0)
@@ -609,6 +617,35 @@ int voraUdpModule::close(int index, int closeMode)
         if (flow != nullptr)
             flow->active = false;
     }
+    return 0;
+}
+
+int voraUdpModule::dropReceiver(int index)
+{
+    if (socketAt(sendSockets, index) == -2)
+        return -1;
+    close(index, VORA_STREAM_SEND);
+    streamFlowData* flow = flowAt(index);
+    bool drained = true;
+    if (flow != nullptr) {
+        // The sending thread gives the queued groups back within a pass.
+        for (int waited = 0; !flow->closed && !stopping && waited < DROP_DRAIN_WAIT_MS; waited++)
+            vora::usleep(1000);
+        drained = flow->closed;
+        voraBlockGroup* filling = flow->curGroup;
+        if (filling != nullptr && !filling->isEmpty()) {
+            std::lock_guard<std::mutex> lock(poolMutex);
+            voraBlockPool* pool = flow->blockPool;
+            if (pool != nullptr)
+                pool->returnBlocks(filling);
+            filling->resetGrp();
+        }
+    }
+    // The sending thread may still hold the data socket of a flow it has not drained.
+    std::lock_guard<std::mutex> lock(listMutex);
+    releaseFrom(sendSockets, index);
+    if (drained && index < (int)udpSendSockets.size())
+        releaseFrom(udpSendSockets, index);
     return 0;
 }
 
@@ -675,8 +712,10 @@ void* voraUdpModule::sendingThread(void* self)
 void voraUdpModule::recycleGroup(streamFlowData* flow, voraBlockGroup* group)
 {
     voraBlockPool* pool = flow->blockPool;
-    if (pool != nullptr && group->getBlockNum() > 0)
+    if (pool != nullptr && group->getBlockNum() > 0) {
+        std::lock_guard<std::mutex> lock(poolMutex);
         pool->returnBlocks(group);
+    }
     group->resetGrp();
     flow->queue->returnBG(group);
 }

@@ -41,6 +41,8 @@ class voraUdpModule : public streamProtocol
     int recv(int index, voraBlock* block, unsigned flags) override;
     int sendControl(int index, int frame, int configID) override;
     // Adds the block to the flow's group and queues the group when full; the block's bytes.
+    // A flow that failed keeps the block in its filling group and gives -1: dropReceiver
+    // then gives it back with the rest. A dropped receiver takes nothing.
     int sendGrp(int index, voraPixelBlock* block, int configID) override;
     int recvGrp(int index, voraBlockGroup* group) override;
     int flush(int index, int configID) override;
@@ -48,6 +50,10 @@ class voraUdpModule : public streamProtocol
     int close() override;
     // Also frees the sender's data socket.
     int release(int index) override;
+    // Stops the flow, waits (bounded) until the sending thread has given its queued groups
+    // back, gives back the blocks of its filling group and frees both descriptors; 0, or -1
+    // when index names no receiver.
+    int dropReceiver(int index) override;
     // True once a closed sender flow has handed every queued group back to its block pool,
     // so that the pool may go; also true for an index that names no flow.
     bool isDrained(int index);
@@ -92,6 +98,9 @@ class voraUdpModule : public streamProtocol
     std::mutex flowMutex;
     std::condition_variable startCond;
     std::condition_variable dataCond;
+    // Guards the returns of blocks to the flows' pools (the sending thread's recycling
+    // against a dropReceiver on the caller's thread): a pool's use counts are plain.
+    std::mutex poolMutex;
     std::atomic<double> usPerPacket{0.0};
     std::atomic<double> intervalLength{0.0};
     std::atomic<double> quota{0.0};

@@ -220,6 +220,64 @@ TEST(UdpTransport, SenderGivesUpOnAReceiverThatSendsNoPort)
     fake.join();
 }
 
+// Blocks the caller counted for one receiver come back to the pool however the flow ends:
+// dropped with a block in its filling group, or stopped by a datagram that failed for good
+// and then handed one more block. A dropped receiver frees both descriptors and takes nothing.
+TEST(UdpTransport, DroppedOrFailedFlowGivesEveryBlockBack)
+{
+    voraUdpModule receiver;
+    ASSERT_EQ(0, receiver.init(VORA_STREAM_RECEIVE, 0, groupConfig(2)));
+    voraUdpModule sender;
+    ASSERT_EQ(0, sender.init(VORA_STREAM_SEND, receiver.getPort(), groupConfig(2)));
+    voraBlockGroup pool(kBlockBytes, kBlockBytes * 8, voraBlockGroup::OWN_BLOCKS | voraBlockGroup::RING_QUEUE);
+    auto takeBlock = [&pool] {
+        voraPixelBlock* block = pool.front();
+        if (block != nullptr) {
+            pool.next();
+            block->refCount = 1;
+            block->updateBufferHeader();
+        }
+        return block;
+    };
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failed flow" : "dropped flow");
+        char info[VORA_CONN_INFO_SIZE];
+        int accepted = -1;
+        std::thread acceptor([&] { accepted = receiver.checkConnections(info, 0, sizeof(info)); });
+        int index = sender.connect("127.0.0.1", "103 30 5 0 0 1");
+        acceptor.join();
+        ASSERT_GE(index, 0);
+        ASSERT_GE(accepted, 0);
+        sender.setupBlockPool(&pool, index);
+        sender.setFrameSize(index, 1 << 20);
+        sender.setFrameRate(1000.0, index);
+        if (failing) {
+            // Every datagram of the flow now fails with EPIPE, which stops the flow.
+            ASSERT_EQ(0, ::shutdown(sender.udpSendSockets[index], SHUT_WR));
+        }
+        // Two blocks make a group that is queued; a third waits in the filling group.
+        for (int b = 0; b < 2; b++)
+            ASSERT_GT(sender.sendGrp(index, takeBlock(), 0), 0);
+        if (failing) {
+            for (int waited = 0; waited < 500 && !sender.isDrained(index); waited++)
+                usleep(10000);
+            ASSERT_TRUE(sender.isDrained(index)) << "the failed datagram stops the flow";
+            EXPECT_EQ(-1, sender.sendGrp(index, takeBlock(), 0));
+        } else {
+            ASSERT_GT(sender.sendGrp(index, takeBlock(), 0), 0);
+        }
+        EXPECT_EQ(0, sender.dropReceiver(index));
+        EXPECT_EQ(8, pool.getBlockNum()) << "every block is back";
+        EXPECT_EQ(-1, sender.getSendSockFd(index));
+        EXPECT_EQ(-1, sender.udpSendSockets[index]);
+        EXPECT_EQ(-1, sender.sendGrp(index, pool.front(), 0)) << "a dropped receiver takes nothing";
+        EXPECT_EQ(8, pool.getBlockNum());
+        EXPECT_EQ(0, receiver.release(accepted));
+    }
+    for (int index : {-1, 2})
+        EXPECT_EQ(-1, sender.dropReceiver(index)) << index;
+}
+
 TEST(UdpTransport, GroupTooLargeForADatagramIsRefusedAtSetUp)
 {
     voraNwConfig cfg;
