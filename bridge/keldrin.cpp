@@ -444,8 +444,9 @@ void* keldrin::nwCheckThread(void* arg)
         if (bridge->shutdownFlag.load())
             break;
         if (index < 0) {
-            // One sender that fails its handshake must not stop the intake of the others.
-            vora::printLog("keldrin::nwCheckThread : a stream connection failed; still accepting");
+            // One sender that fails its handshake must not stop the intake of the others. A
+            // peer that closes before it registers (a streamer checking the port before it
+            // connects again) is no fault, and the transport logs one that stays silent.
             vora::usleep(10000);
             continue;
         }
