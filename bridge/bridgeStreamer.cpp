@@ -9,7 +9,6 @@
 #include "voraBlockGroup.h"
 #include "voraBlockPartition.h"
 #include "voraSyncClient.h"
-#include "voraUdpModule.h"
 #include "voraUtil.h"
 
 namespace
@@ -20,8 +19,6 @@ const long IDLE_WAIT_US = 2000;
 // The transport's frame rate as a multiple of the stream's: a frame may go out to a receiver
 // in half a frame interval.
 const double TRANSPORT_RATE_HEADROOM = 2.0;
-// Passes of IDLE_WAIT_US a shutdown waits for the transport to give back its groups.
-const int DRAIN_WAIT_PASSES = 1000;
 
 }  // namespace
 
@@ -303,20 +300,12 @@ int bridgeStreamer::shutdown()
         blockBuf->removeReader(config.readerID);
     joinNetworkThread();
     if (nwObj != nullptr) {
+        // The transport outlives this streamer: a drop gives the groups it still holds back
+        // to the block buffer before the pool stops pointing there, or the buffer could go
+        // first.
         for (const rcvInfo& rcv : rcvTable)
             if (rcv.connIdx >= 0)
                 nwObj->dropReceiver(rcv.connIdx);
-        // The transport outlives this streamer: the groups it still holds must go back to the
-        // block buffer before it stops pointing there, or the buffer could go first.
-        voraUdpModule* udp = dynamic_cast<voraUdpModule*>(nwObj);
-        for (int waited = 0; udp != nullptr && waited < DRAIN_WAIT_PASSES; waited++) {
-            bool drained = true;
-            for (const rcvInfo& rcv : rcvTable)
-                drained = drained && (rcv.connIdx < 0 || udp->isDrained(rcv.connIdx));
-            if (drained)
-                break;
-            vora::usleep(IDLE_WAIT_US);
-        }
         for (const rcvInfo& rcv : rcvTable)
             if (rcv.connIdx >= 0)
                 nwObj->setupBlockPool(nullptr, rcv.connIdx);

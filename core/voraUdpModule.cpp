@@ -40,7 +40,7 @@ void sleepUntil(double target, const std::atomic<bool>& stop)
 }
 
 // Milliseconds dropReceiver waits for the sending thread to give a flow's groups back.
-const int DROP_DRAIN_WAIT_MS = 1000;
+const int DROP_DRAIN_WAIT_MS = 2000;
 
 // Failures a receiver restart or a full socket buffer cause; the flow goes on.
 bool transientSendError(int err)

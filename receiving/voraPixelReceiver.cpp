@@ -169,16 +169,9 @@ int voraPixelReceiver::checkStreams()
         vora::printLog("voraPixelReceiver::checkStreams : no stream to wait on");
         return -1;
     }
-    int ready;
-    do {
-        ready = poll(fds.data(), fds.size(), -1);
-    } while (ready < 0 && errno == EINTR && !stopFlag);
-    if (stopFlag || (fds[0].revents & POLLIN))
-        return 0;
-    if (ready <= 0) {
-        vora::printLog("voraPixelReceiver::checkStreams : error in stream checking");
-        return -1;
-    }
+    int ready = pollWithWake(fds.data(), fds.size());
+    if (ready <= 0)
+        return ready;
     for (size_t k = 1; k < fds.size(); k++) {
         // A hang-up or error is readable too: the read then fails and ends the receiver.
         if (fds[k].revents != 0)
@@ -440,9 +433,15 @@ int voraPixelReceiver::waitReadable(const streamRecord& record)
     if (ioctl(record.sockFd, FIONREAD, &queued) == 0 && queued > 0)
         return 1;
     pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {record.sockFd, POLLIN, 0}};
+    // A hang-up or error is readable too: the read then fails and ends the receiver.
+    return pollWithWake(fds, 2);
+}
+
+int voraPixelReceiver::pollWithWake(pollfd* fds, size_t count)
+{
     int ready;
     do {
-        ready = poll(fds, 2, -1);
+        ready = poll(fds, count, -1);
     } while (ready < 0 && errno == EINTR && !stopFlag);
     if (stopFlag || (fds[0].revents & POLLIN))
         return 0;
@@ -450,7 +449,6 @@ int voraPixelReceiver::waitReadable(const streamRecord& record)
         vora::printLog("voraPixelReceiver::checkStreams : error in stream checking");
         return -1;
     }
-    // A hang-up or error is readable too: the read then fails and ends the receiver.
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #ifndef VORA_PIXEL_RECEIVER_H
 #define VORA_PIXEL_RECEIVER_H
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -80,6 +81,9 @@ class voraPixelReceiver final : public voraReceiver
     void finishReading(int result, const streamRecord* failed);
     // Stream threads: waits until the stream holds bytes; 1, 0 when woken to end, -1.
     int waitReadable(const streamRecord& record);
+    // Polls fds, whose first entry is the wake-up pipe, without a time-out: 1 when one of
+    // the others has news, 0 when woken to end, -1 (logged) on an error.
+    int pollWithWake(pollfd* fds, size_t count);
     // Stream threads: a free group, telling the reader first when the pool is empty.
     voraBlockGroup* takeFreeGroup();
     // Whether the frame-ready event is due now or, while a stream being read already holds

@@ -25,6 +25,10 @@ using ruv::VirtualAudioInterface;
 
 namespace
 {
+
+// What an interface with other settings says of a server running at 48000 Hz, 256 frames.
+const char* const runningAt48000 = "JackAudioInterface::start ERROR: JACK is running with incorrect parameters: sample "
+                                   "rate = 48000, buffer size = 256";
 // What the periods looked like, written on the audio thread.
 struct Periods {
     std::atomic<int> calls{0};
@@ -196,9 +200,7 @@ TEST_F(JackTest, GoStartsAServerWhenNoneRunsAndChecksItsSettings)
         QtLogCapture log;
         JackAudioInterface other(2, 256, 44100, "other");
         EXPECT_FALSE(other.go());
-        EXPECT_TRUE(log.contains(
-            "JackAudioInterface::start ERROR: JACK is running with incorrect parameters: sample rate = 48000, buffer "
-            "size = 256"));
+        EXPECT_TRUE(log.contains(runningAt48000));
         EXPECT_EQ(childrenNamed("jackd").size(), 1u) << "no second server";
         EXPECT_TRUE(audio.stop());
         EXPECT_EQ(audio.serverSampleRate(), 0u);
@@ -228,9 +230,7 @@ TEST_F(JackTest, AFailingProbeBesideARunningServerStartsNoSecondOne)
         QtLogCapture log;
         JackAudioInterface other(2, 256, 44100, "other");
         EXPECT_FALSE(other.go());
-        EXPECT_TRUE(log.contains(
-            "JackAudioInterface::start ERROR: JACK is running with incorrect parameters: sample rate = 48000, buffer "
-            "size = 256"));
+        EXPECT_TRUE(log.contains(runningAt48000));
         EXPECT_FALSE(log.contains("JackAudioInterface::start: Couldn't start JACK server"));
         EXPECT_GT(FailingProbe::calls, c.failures);
         auto servers = childrenNamed("jackd");

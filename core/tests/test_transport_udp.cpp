@@ -166,24 +166,34 @@ TEST(UdpTransport, ReceiverRefusesSenderPortTextsThatAreNotPorts)
     EXPECT_EQ(receiver.rcvSockets.size(), receiver.udpRcvSockets.size());
 }
 
-// Plays a receiver by hand for the sender's side of the exchange.
+// Plays a receiver by hand for the sender's side of the exchange: reads the registration,
+// answers with the 1024-byte port text when given one (else stays silent), and waits until
+// the sender leaves.
+std::thread fakePortAnswer(loopbackPeer& fakeReceiver, const std::string* text)
+{
+    return std::thread([&fakeReceiver, text] {
+        if (!fakeReceiver.acceptPeer())
+            return;
+        fakeReceiver.readRaw(128);
+        if (text != nullptr) {
+            std::string answer(1024, '\0');
+            answer.replace(0, text->size() < 1024 ? text->size() : 1024, *text, 0, 1024);
+            fakeReceiver.sendRaw(answer);
+        }
+        char rest[1024];
+        while (::recv(fakeReceiver.peer, rest, sizeof(rest), 0) > 0) {
+        }
+        fakeReceiver.dropPeer();
+    });
+}
+
 TEST(UdpTransport, SenderRefusesReceiverPortTextsThatAreNotPorts)
 {
     const std::string texts[] = {"65536", "", "port", std::string(1024, '9')};
     for (const std::string& text : texts) {
         loopbackPeer fakeReceiver;
         ASSERT_GE(fakeReceiver.listener, 0);
-        std::thread fake([&] {
-            if (!fakeReceiver.acceptPeer())
-                return;
-            fakeReceiver.readRaw(128);
-            std::string answer(1024, '\0');
-            answer.replace(0, text.size() < 1024 ? text.size() : 1024, text, 0, 1024);
-            fakeReceiver.sendRaw(answer);
-            char rest[1024];
-            ::recv(fakeReceiver.peer, rest, sizeof(rest), 0);
-            fakeReceiver.dropPeer();
-        });
+        std::thread fake = fakePortAnswer(fakeReceiver, &text);
         voraUdpModule sender;
         sender.init(VORA_STREAM_SEND, fakeReceiver.port, groupConfig(2));
         EXPECT_EQ(-1, sender.connect("127.0.0.1", "reg")) << text.substr(0, 8);
@@ -198,15 +208,7 @@ TEST(UdpTransport, SenderGivesUpOnAReceiverThatSendsNoPort)
 {
     loopbackPeer fakeReceiver;
     ASSERT_GE(fakeReceiver.listener, 0);
-    std::thread fake([&] {
-        if (!fakeReceiver.acceptPeer())
-            return;
-        fakeReceiver.readRaw(128);
-        // Silent until the sender leaves.
-        char rest[1024];
-        while (::recv(fakeReceiver.peer, rest, sizeof(rest), 0) > 0) {
-        }
-    });
+    std::thread fake = fakePortAnswer(fakeReceiver, nullptr);
     voraUdpModule sender;
     sender.init(VORA_STREAM_SEND, fakeReceiver.port, groupConfig(2));
     auto result = std::async(std::launch::async, [&] { return sender.connect("127.0.0.1", "reg"); });
